@@ -1,0 +1,16 @@
+#include "extract/results.h"
+
+#include "textio/files.h"
+
+namespace korvalis {
+
+// Files 2 and 3 are the text and CSV result work files.
+void writeHeader(std::string_view inputName) { writeLine(2, inputName); }
+
+void writeRow(std::string_view text)
+{
+    writeLine(2, text);
+    writeLine(3, text);
+}
+
+}  // namespace korvalis

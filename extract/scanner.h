@@ -1,0 +1,19 @@
+#pragma once
+#include <string_view>
+
+namespace korvalis {
+
+/// The code words and the selection switch that decide which finished rows are written.
+struct Selection {
+    std::string_view startWord;
+    std::string_view endWord;
+    bool extracting = false;
+    long long rowCount = 0;
+};
+
+/// Ends a row: updates the switch by the code words and writes the row when it is on.
+void finishRow(std::string_view rowText, bool foldCase, Selection& selection);
+/// Scans the open work file (file 1) to its end; answers the number of rows written.
+long long scanWorkFile(std::string_view startWord, std::string_view endWord, bool allMode);
+
+}  // namespace korvalis

@@ -1,0 +1,20 @@
+#pragma once
+#include <string>
+
+namespace korvalis {
+
+/// The copy of the input that the scan reads (file 1).
+inline constexpr const char* workFile = "korvalis.tmp";
+/// The text result being written (file 2).
+inline constexpr const char* ausWorkFile = "korvalis.aus";
+/// The CSV result being written (file 3).
+inline constexpr const char* csvWorkFile = "korvalis.csv";
+
+/// Checks the copy command's length and copies source onto target byte for byte, in-process.
+void runCommand(const std::string& commandText, const std::string& source, const std::string& target);
+/// Takes the directory's work-file lock, copies the input to the work file and opens the three work files.
+void copyIn(const std::string& inputName);
+/// Closes all files and copies the two result work files to their final names.
+void copyOut(const std::string& ausName, const std::string& csvName);
+
+}  // namespace korvalis

@@ -1,0 +1,237 @@
+#include "textio/console.h"
+
+#include "textio/files.h"
+#include "textio/platform.h"
+
+#include <cstdio>
+#include <new>
+
+namespace korvalis {
+namespace {
+
+platform::Terminal terminal;
+Step currentStep = Step::start;
+std::size_t column = 0;
+std::string pending;           // console bytes not yet written
+long long lastFlush = 0;       // when marks last reached a terminal
+bool ending = false;           // a run ending is under way; later failures are not reported again
+
+void flushConsole()
+{
+    if (pending.empty()) return;
+    int err = platform::writeStdout(pending.data(), pending.size());
+    pending.clear();
+    if (err && !ending) fatal(err);
+}
+
+void put(std::string_view bytes)
+{
+    pending.append(bytes);
+    if (pending.size() >= (std::size_t(1) << 16)) flushConsole();
+}
+
+std::string_view lineBreak() { return terminal.outIsTerminal ? "\n" : "\r\n"; }
+
+void item(std::string_view bytes, std::size_t columns)
+{
+    std::size_t left = column < std::size_t(terminal.width) ? terminal.width - column : 0;
+    if (column > 0 && columns > left) writeLineBreak();
+    put(bytes);
+    column += columns;
+}
+
+void keyPromptIfInteractive()
+{
+    if (!terminal.inIsTerminal || !terminal.outIsTerminal) return;
+    std::string prompt(lineBreak());
+    prompt += consoleText("Beliebige Taste zum Fortsetzen dr\x81" "cken");
+    platform::writeStdout(prompt.data(), prompt.size());
+    platform::waitForKey();
+    std::string_view after = lineBreak();
+    platform::writeStdout(after.data(), after.size());
+}
+
+[[noreturn]] void interruptRun()
+{
+    ending = true;
+    platform::discardPendingKeys();
+    flushConsole();
+    platform::writeStdout("*Unterbrochen*", 14);
+    closeAllFiles();
+    keyPromptIfInteractive();
+    platform::exitProcess(130);
+}
+
+[[noreturn]] void finish(int status)
+{
+    check(closeAllFiles());
+    ending = true;
+    flushConsole();
+    platform::exitProcess(status);
+}
+
+}  // namespace
+
+void startConsole()
+{
+    terminal = platform::startPlatform();
+    if (terminal.width < 1) terminal.width = 80;
+    try {
+        pending.reserve(std::size_t(1) << 16);
+        reserveFileBuffers();
+    } catch (const std::bad_alloc&) {
+        std::string report(lineBreak());
+        report += consoleText(errorMessage(7));
+        report += lineBreak();
+        platform::writeStdout(report.data(), report.size());
+        platform::exitProcess(1);
+    }
+}
+
+void checkBreak()
+{
+    if (platform::breakRequested() && !ending) interruptRun();
+}
+
+void enterStep(Step step)
+{
+    checkBreak();
+    currentStep = step;
+}
+
+void writeItem(std::string_view text) { item(text, text.size()); }
+
+void writeOwnItem(std::string_view cp850) { item(consoleText(cp850), cp850.size()); }
+
+void writeNumber(long long value)
+{
+    std::string text = formatNumber(value);
+    item(text, text.size());
+}
+
+void writeLineBreak()
+{
+    put(lineBreak());
+    column = 0;
+    if (terminal.outIsTerminal) flushConsole();
+}
+
+void writeOwnLine(std::string_view cp850)
+{
+    writeOwnItem(cp850);
+    writeLineBreak();
+}
+
+void writeMark()
+{
+    item("#", 1);
+    // On a terminal the marks show as rows are written, a few dozen times a second at most.
+    if (terminal.outIsTerminal) {
+        long long now = platform::monotonicMillis();
+        if (now - lastFlush >= 40) {
+            lastFlush = now;
+            flushConsole();
+        }
+    }
+}
+
+std::string formatNumber(long long value)
+{
+    std::string out(1, value < 0 ? '-' : ' ');
+    unsigned long long magnitude = value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    std::string digits = std::to_string(magnitude);
+    if (digits.size() <= 7) return out + digits + ' ';
+    // Seven significant digits, rounded half up, in exponent notation.
+    int exponent = int(digits.size()) - 1;
+    std::string mantissa = digits.substr(0, 7);
+    if (digits[7] >= '5') {
+        int i = 6;
+        while (i >= 0 && mantissa[i] == '9') mantissa[i--] = '0';
+        if (i < 0) {
+            mantissa.insert(mantissa.begin(), '1');
+            mantissa.pop_back();
+            ++exponent;
+        } else {
+            ++mantissa[i];
+        }
+    }
+    while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+    out += mantissa[0];
+    if (mantissa.size() > 1) out += '.' + mantissa.substr(1);
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "E+%02d", exponent);
+    return out + exp + ' ';
+}
+
+std::string_view errorMessage(int number)
+{
+    switch (number) {
+    case 5: return "Unzul\x84ssiger Funktionsaufruf";
+    case 7: return "Speicherkapazit\x84t reicht nicht aus";
+    case 14: return "Platz f\x81r Zeichenkette nicht ausreichend";
+    case 53: return "Datei nicht gefunden";
+    case 57: return "Ger\x84te-E/A-Fehler";
+    case 61: return "Diskette/Festplatte voll";
+    case 62: return "Eingabe nach Dateiende";
+    case 67: return "Zu viele Dateien";
+    case 70: return "Zugriff nicht gestattet";
+    case 71: return "Diskette nicht bereit";
+    case 72: return "Datentr\x84gerfehler";
+    case 75: return "Pfad-/Datei-Zugriffsfehler";
+    case 76: return "Pfad nicht gefunden";
+    default: return "Fehler kann nicht ausgegeben werden";
+    }
+}
+
+std::string consoleText(std::string_view cp850)
+{
+    if (!terminal.utf8) return std::string(cp850);
+    std::string out;
+    for (char c : cp850) {
+        switch (static_cast<unsigned char>(c)) {
+        case 0x84: out += "\xC3\xA4"; break;  // ä
+        case 0x94: out += "\xC3\xB6"; break;  // ö
+        case 0x81: out += "\xC3\xBC"; break;  // ü
+        case 0x8E: out += "\xC3\x84"; break;  // Ä
+        case 0x99: out += "\xC3\x96"; break;  // Ö
+        case 0x9A: out += "\xC3\x9C"; break;  // Ü
+        case 0xE1: out += "\xC3\x9F"; break;  // ß
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+void endRun() { finish(0); }
+
+void endRunWithMessage() { finish(1); }
+
+void fatal(int number)
+{
+    if (ending) platform::exitProcess(1);
+    ending = true;
+    flushConsole();
+    char code[16];
+    unsigned step = static_cast<unsigned>(currentStep);
+    std::snprintf(code, sizeof code, "%04X:%04X", 0x1F3Au, step);
+    std::string report(lineBreak());
+    report += consoleText(errorMessage(number));
+    report += " in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse ";
+    report += code;
+    report += lineBreak();
+    platform::writeStdout(report.data(), report.size());
+    closeAllFiles();
+    keyPromptIfInteractive();
+    platform::exitProcess(1);
+}
+
+void check(int err)
+{
+    if (err == platform::interrupted) {
+        if (!ending) interruptRun();
+        platform::exitProcess(130);
+    }
+    if (err != 0) fatal(err);
+}
+
+}  // namespace korvalis

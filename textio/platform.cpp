@@ -1,0 +1,348 @@
+#include "textio/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <vector>
+
+namespace korvalis::platform {
+namespace {
+
+volatile std::sig_atomic_t breakFlag = 0;
+
+void recordBreak(int) { breakFlag = 1; }
+
+// One place that turns errno into the tool's error numbers.
+int errorNumber(int err, const std::string& path = std::string())
+{
+    switch (err) {
+    case 0: return 0;
+    case ENOENT: {
+        // A missing file in an existing directory, or a directory of the path missing.
+        std::string::size_type slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0) return 53;
+        struct stat st;
+        return (::stat(path.substr(0, slash).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? 53 : 76;
+    }
+    case ENOTDIR: return 76;
+    case EACCES:
+    case EPERM: return 70;
+    case EISDIR:
+    case EROFS:
+    case ELOOP:
+    case ENAMETOOLONG:
+    case ETXTBSY:
+    case EBUSY:
+    case EINVAL:
+    case ENXIO: return 75;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return 61;
+    case EMFILE:
+    case ENFILE: return 67;
+    case ENOMEM: return 7;
+    case ENODEV:
+    case ENOMEDIUM: return 71;
+    case EIO: return 57;
+    default: return 57;
+    }
+}
+
+bool isUtf8Locale()
+{
+    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+    for (const char* name : names) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        std::string folded;
+        for (const char* p = value; *p; ++p) {
+            char c = *p;
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
+            if (c != '-') folded += c;
+        }
+        return folded.find("utf8") != std::string::npos;
+    }
+    return false;
+}
+
+int terminalWidth()
+{
+    struct winsize ws;
+    for (int fd : {1, 0}) {
+        if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    }
+    int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty >= 0) {
+        int width = (::ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) ? ws.ws_col : 80;
+        ::close(tty);
+        return width;
+    }
+    return 80;
+}
+
+int openRetrying(const std::string& path, int flags, int& fd)
+{
+    for (;;) {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        if (fd >= 0) return 0;
+        if (errno != EINTR) return errorNumber(errno, path);
+        if (breakFlag) return interrupted;
+    }
+}
+
+// Copies in the kernel where it can, else through a buffer; stops early on a break request.
+int copyData(int from, int to)
+{
+    const std::size_t chunk = std::size_t(8) << 20;
+    bool kernel = true;
+    for (;;) {
+        if (breakFlag) return interrupted;
+        if (kernel) {
+            ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+            if (n > 0) continue;
+            if (n == 0) {
+                // Some file systems report 0 for files they cannot copy this way; check by reading.
+                kernel = false;
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                errno == EBADF || errno == EPERM) {
+                kernel = false;
+                continue;
+            }
+            return errorNumber(errno);
+        }
+        static char buffer[1 << 18];
+        std::size_t got = 0;
+        if (int err = readSome(from, buffer, sizeof buffer, got)) return err;
+        if (got == 0) return 0;
+        if (int err = writeAll(to, buffer, got)) return err;
+    }
+}
+
+}  // namespace
+
+Terminal startPlatform()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = recordBreak;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a blocking wait must return so the break can be acted upon.
+    struct sigaction old;
+    if (::sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    sigset_t breaks;
+    sigemptyset(&breaks);
+    sigaddset(&breaks, SIGINT);
+    sigaddset(&breaks, SIGTERM);
+    ::sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
+
+    Terminal t;
+    t.outIsTerminal = ::isatty(1) == 1;
+    t.inIsTerminal = ::isatty(0) == 1;
+    t.utf8 = t.outIsTerminal && isUtf8Locale();
+    t.width = terminalWidth();
+    return t;
+}
+
+bool breakRequested() { return breakFlag != 0; }
+
+int openRead(const std::string& path, int& fd) { return openRetrying(path, O_RDONLY, fd); }
+
+int openWrite(const std::string& path, int& fd)
+{
+    return openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
+}
+
+int readSome(int fd, char* buf, std::size_t max, std::size_t& got)
+{
+    for (;;) {
+        ssize_t n = ::read(fd, buf, max);
+        if (n >= 0) {
+            got = std::size_t(n);
+            return 0;
+        }
+        if (errno != EINTR) return errorNumber(errno);
+    }
+}
+
+int writeAll(int fd, const char* data, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t done = ::write(fd, data, n);
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return errorNumber(errno);
+        }
+        data += done;
+        n -= std::size_t(done);
+    }
+    return 0;
+}
+
+int closeFd(int fd) { return (::close(fd) == 0 || errno == EINTR) ? 0 : errorNumber(errno); }
+
+int writeStdout(const char* data, std::size_t n) { return writeAll(1, data, n); }
+
+int fileSize(const std::string& path, bool& exists, long long& size)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        exists = false;
+        size = 0;
+        return (errno == ENOENT || errno == ENOTDIR) ? 0 : errorNumber(errno, path);
+    }
+    exists = true;
+    size = S_ISREG(st.st_mode) ? st.st_size : 1;
+    return 0;
+}
+
+int removeFile(const std::string& path)
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : errorNumber(errno, path);
+}
+
+int copyReplacing(const std::string& source, const std::string& target)
+{
+    int from = -1;
+    if (int err = openRead(source, from)) return err;
+    struct stat st;
+    if (::fstat(from, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(from);
+        return 75;
+    }
+    std::string temporary;
+    int to = -1;
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary = target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (to >= 0) break;
+        if (errno == EEXIST && attempt < 100) continue;
+        int err = errorNumber(errno, temporary);
+        ::close(from);
+        return err;
+    }
+    int err = copyData(from, to);
+    ::close(from);
+    if (int closeErr = closeFd(to); err == 0) err = closeErr;
+    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errorNumber(errno, target);
+    if (err != 0) ::unlink(temporary.c_str());
+    return err;
+}
+
+int lockCurrentDirectory()
+{
+    // Locking the directory itself leaves no extra file behind and survives renames of the work files.
+    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errorNumber(errno);
+    for (;;) {
+        if (::flock(fd, LOCK_EX) == 0) return 0;  // held until the process ends
+        if (errno != EINTR) {
+            int err = errorNumber(errno);
+            ::close(fd);
+            return err;
+        }
+        if (breakFlag) return interrupted;
+    }
+}
+
+std::string resolveName(const std::string& path)
+{
+    struct stat st;
+    if (path.empty() || ::lstat(path.c_str(), &st) == 0) return path;
+    std::string resolved;
+    std::string::size_type start = 0;
+    if (path[0] == '/') {
+        resolved = "/";
+        start = 1;
+    }
+    bool lost = false;  // below a missing directory nothing can be found any more
+    while (start <= path.size()) {
+        std::string::size_type slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        std::string part = path.substr(start, slash - start);
+        std::string candidate = resolved + part;
+        if (!lost && !part.empty() && part != "." && part != ".." &&
+            ::lstat(candidate.c_str(), &st) != 0) {
+            std::string best;
+            bool found = false;
+            if (DIR* dir = ::opendir(resolved.empty() ? "." : resolved.c_str())) {
+                while (struct dirent* entry = ::readdir(dir)) {
+                    std::string_view name(entry->d_name);
+                    if (name.size() != part.size()) continue;
+                    bool same = true;
+                    for (std::size_t i = 0; i < name.size() && same; ++i) {
+                        char a = name[i], b = part[i];
+                        if (a >= 'A' && a <= 'Z') a = char(a + 32);
+                        if (b >= 'A' && b <= 'Z') b = char(b + 32);
+                        same = a == b;
+                    }
+                    if (same && (!found || name < best)) {
+                        best = std::string(name);
+                        found = true;
+                    }
+                }
+                ::closedir(dir);
+            }
+            if (found) {
+                candidate = resolved + best;
+            } else {
+                lost = true;
+            }
+        }
+        resolved = candidate;
+        if (slash == path.size()) break;
+        resolved += '/';
+        start = slash + 1;
+    }
+    return resolved;
+}
+
+void discardPendingKeys()
+{
+    if (::isatty(0)) ::tcflush(0, TCIFLUSH);
+}
+
+void waitForKey()
+{
+    struct timespec moment = {0, 200 * 1000 * 1000};
+    ::nanosleep(&moment, nullptr);
+    struct termios saved;
+    if (::tcgetattr(0, &saved) != 0) return;
+    struct termios raw = saved;
+    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    // TCSAFLUSH also drops what was typed ahead.
+    if (::tcsetattr(0, TCSAFLUSH, &raw) == 0) {
+        char key;
+        // A signal ends the wait like a key press; the settings are restored either way.
+        (void)::read(0, &key, 1);
+    }
+    ::tcsetattr(0, TCSANOW, &saved);
+}
+
+long long monotonicMillis()
+{
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return (long long)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+void exitProcess(int status) { ::_exit(status); }
+
+}  // namespace korvalis::platform

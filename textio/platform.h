@@ -1,0 +1,58 @@
+#pragma once
+// The only contact with the operating system. Every call answers 0 or one of the tool's
+// error numbers (or `interrupted`), never errno.
+#include <cstddef>
+#include <string>
+
+namespace korvalis::platform {
+
+/// Returned instead of an error number when a break request cut a call short.
+inline constexpr int interrupted = -1;
+
+/// What the console is, asked once at start.
+struct Terminal {
+    bool outIsTerminal = false;
+    bool inIsTerminal = false;
+    bool utf8 = false;
+    int width = 80;
+};
+
+/// Installs the break handlers and asks the terminal questions.
+Terminal startPlatform();
+/// True once SIGINT or SIGTERM has been received.
+bool breakRequested();
+
+/// Opens an existing file for reading.
+int openRead(const std::string& path, int& fd);
+/// Creates or empties a file for writing.
+int openWrite(const std::string& path, int& fd);
+/// Reads up to max bytes; got is 0 at the end of the file.
+int readSome(int fd, char* buf, std::size_t max, std::size_t& got);
+/// Writes all n bytes.
+int writeAll(int fd, const char* data, std::size_t n);
+/// Closes a descriptor, reporting a late write error.
+int closeFd(int fd);
+/// Writes bytes to standard output.
+int writeStdout(const char* data, std::size_t n);
+
+/// Whether path exists, and its size.
+int fileSize(const std::string& path, bool& exists, long long& size);
+/// Deletes a file.
+int removeFile(const std::string& path);
+/// Copies source onto target byte for byte through a temporary file renamed over target.
+int copyReplacing(const std::string& source, const std::string& target);
+/// Waits for the exclusive lock that keeps runs in one directory apart.
+int lockCurrentDirectory();
+/// The path with every missing component replaced by an existing one that differs only in letter case.
+std::string resolveName(const std::string& path);
+
+/// Drops keystrokes typed ahead on standard input.
+void discardPendingKeys();
+/// Waits a moment, drops typed-ahead keys and waits for one key press, not echoed.
+void waitForKey();
+/// Milliseconds of a monotonic clock.
+long long monotonicMillis();
+/// Ends the process at once.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace korvalis::platform

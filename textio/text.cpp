@@ -1,0 +1,80 @@
+#include "textio/text.h"
+
+#include "textio/console.h"
+
+namespace korvalis {
+
+std::string leftPart(std::string_view s, std::size_t n) { return std::string(s.substr(0, n)); }
+
+std::string rightPart(std::string_view s, std::size_t n)
+{
+    return n >= s.size() ? std::string(s) : std::string(s.substr(s.size() - n));
+}
+
+std::string rest(std::string_view s, std::size_t p)
+{
+    if (p == 0) p = 1;
+    return p > s.size() ? std::string() : std::string(s.substr(p - 1));
+}
+
+std::size_t find(std::string_view s, std::string_view t)
+{
+    if (s.empty()) return 0;
+    std::size_t at = s.find(t);
+    return at == std::string_view::npos ? 0 : at + 1;
+}
+
+bool equal(std::string_view a, std::string_view b) { return a == b; }
+
+bool beginsWith(std::string_view s, std::string_view w)
+{
+    return s.size() >= w.size() && s.compare(0, w.size(), w) == 0;
+}
+
+bool beginsWithFolded(std::string_view s, std::string_view w)
+{
+    if (s.size() < w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        if (foldByte(s[i]) != foldByte(w[i])) return false;
+    return true;
+}
+
+std::string foldLower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out) c = foldByte(c);
+    return out;
+}
+
+std::string_view trimLeading(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
+
+std::string_view trimTrailing(std::string_view s)
+{
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
+
+std::string_view trimBlanks(std::string_view s) { return trimTrailing(trimLeading(s)); }
+
+bool isBlank(std::string_view s) { return trimLeading(s).empty(); }
+
+std::string join(std::string_view a, std::string_view b)
+{
+    std::string out(a);
+    append(out, b);
+    return out;
+}
+
+void append(std::string& a, std::string_view b)
+{
+    if (a.size() + b.size() > maxTextLength) fatal(5);
+    a.append(b);
+}
+
+}  // namespace korvalis
