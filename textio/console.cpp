@@ -34,8 +34,7 @@ std::string_view lineBreak() { return terminal.outIsTerminal ? "\n" : "\r\n"; }
 
 void item(std::string_view bytes, std::size_t columns)
 {
-    std::size_t left = column < std::size_t(terminal.width) ? terminal.width - column : 0;
-    if (column > 0 && columns > left) writeLineBreak();
+    if (needsLineBreak(column, std::size_t(terminal.width), columns)) writeLineBreak();
     put(bytes);
     column += columns;
 }
@@ -133,6 +132,12 @@ void writeMark()
             flushConsole();
         }
     }
+}
+
+bool needsLineBreak(std::size_t column, std::size_t width, std::size_t itemColumns)
+{
+    std::size_t left = column < width ? width - column : 0;
+    return column > 0 && itemColumns > left;
 }
 
 std::string formatNumber(long long value)

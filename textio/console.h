@@ -1,5 +1,6 @@
 #pragma once
 // The console writer, the number format and the three ways a run ends.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,8 @@ void writeOwnLine(std::string_view cp850);
 /// The progress mark of one written row.
 void writeMark();
 
+/// The item rule: a new line first when the line is not empty and the item does not fit the rest of it.
+bool needsLineBreak(std::size_t column, std::size_t width, std::size_t itemColumns);
 /// A number as the console shows it: sign position, at most 7 significant digits, one blank.
 std::string formatNumber(long long value);
 /// The message text (CP850) of a fatal error number.

@@ -1,0 +1,156 @@
+#include "tests/scratch.h"
+#include "textio/files.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korvalis {
+namespace {
+
+std::vector<std::string> readAllLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    openForReading(1, path);
+    while (!atEnd(1)) lines.push_back(readLine(1));
+    closeFile(1);
+    return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(LineReader, LineEndsAndSpecialCodes)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Lines want;
+    } cases[] = {
+        {"CR LF", "a\r\nb\r\n", {"a", "b"}},
+        {"CR alone", "a\rb\r", {"a", "b"}},
+        {"LF alone", "a\nb\n", {"a", "b"}},
+        {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
+        {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+        {"last line without a line end", "a\r\nb", {"a", "b"}},
+        {"empty file has no line", "", {}},
+        {"empty lines", "\r\n\r\n", {"", ""}},
+        {"NUL dropped", std::string("a\0b\0\r\n\0", 7), {"ab", ""}},
+        {"only NUL reads one empty line", std::string("\0\0", 2), {""}},
+        {"Ctrl-Z ends the file mid-line", "a\r\nb\x1A" "c\r\nd", {"a", "b"}},
+        {"Ctrl-Z at the start of a line", "a\r\n\x1A" "b", {"a"}},
+        {"Ctrl-Z first", "\x1A" "abc", {}},
+        {"8-bit codes and tabs pass", "\t\x84\xFF\r\n", {"\t\x84\xFF"}},
+    };
+    Scratch dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.write("in", c.bytes);
+        EXPECT_EQ(readAllLines(path), c.want);
+    }
+}
+
+// Lines of 100 bytes up to `until`, then the rest; answers the lines it wrote.
+Lines fill(std::string& bytes, std::size_t until)
+{
+    Lines lines;
+    while (bytes.size() + 100 + 1000 < until) {
+        lines.push_back(std::string(98, 'x'));
+        bytes += lines.back() + "\r\n";
+    }
+    return lines;
+}
+
+TEST(LineReader, LinesAcrossBufferBoundaries)
+{
+    Scratch dir;
+    const std::size_t block = std::size_t(1) << 18;  // the reader's buffer
+    {
+        // A CR as the last byte of one buffer and its LF as the first of the next: one line end.
+        std::string bytes;
+        Lines want = fill(bytes, block);
+        want.push_back(std::string(block - 1 - bytes.size(), 'a'));
+        bytes += want.back() + "\r\nnext";
+        want.push_back("next");
+        EXPECT_EQ(readAllLines(dir.write("crlf", bytes)), want);
+    }
+    {
+        // A CR alone at the end of a buffer, the next line's text right after it.
+        std::string bytes;
+        Lines want = fill(bytes, block);
+        want.push_back(std::string(block - 1 - bytes.size(), 'a'));
+        bytes += want.back() + "\rnext";
+        want.push_back("next");
+        EXPECT_EQ(readAllLines(dir.write("cr", bytes)), want);
+    }
+    {
+        // A line with a NUL that straddles two buffers.
+        std::string bytes;
+        Lines want = fill(bytes, block);
+        std::string head(block - 3 - bytes.size(), 'y');
+        bytes += head + std::string("ab\0cd\r\nz", 10);
+        want.push_back(head + "abcd");
+        want.push_back("z");
+        EXPECT_EQ(readAllLines(dir.write("nul", bytes)), want);
+    }
+    {
+        std::string many;
+        Lines want;
+        for (int i = 0; many.size() < 3 * block; ++i) {
+            want.push_back("line " + std::to_string(i));
+            many += want.back() + "\n";
+        }
+        EXPECT_EQ(readAllLines(dir.write("many", many)), want);
+    }
+    // The limit counts characters, not the NUL bytes dropped from them.
+    std::string longNul = std::string(40000, '\0') + "z\r\n";
+    EXPECT_EQ(readAllLines(dir.write("longnul", longNul)), Lines{"z"});
+    std::string longest(32767, 'q');
+    EXPECT_EQ(readAllLines(dir.write("longest", longest + "\r\n")), Lines{longest});
+}
+
+TEST(LineReader, FatalEnds)
+{
+    Scratch dir;
+    std::string tooLong = dir.write("long", std::string(32768, 'x') + "\r\n");
+    std::string lfOnly;
+    for (int i = 0; i < 5000; ++i) lfOnly += "<td>\n";  // LF line ends keep lines short
+    std::string lf = dir.write("lf", lfOnly);
+    EXPECT_EQ(readAllLines(lf).size(), 5000u);
+    EXPECT_EXIT(readAllLines(tooLong), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            openForReading(1, dir.write("one", "a\r\n"));
+            readLine(1);
+            readLine(1);  // reading at the end
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(openForReading(1, dir.path + "/missing"), testing::ExitedWithCode(1), "");
+}
+
+TEST(LineWriter, EveryLineEndsInCrLf)
+{
+    Scratch dir;
+    std::string path = dir.path + "/out";
+    openForWriting(2, path);
+    writeLine(2, "a;b");
+    writeLine(2, "");
+    writeLine(2, std::string("\x84\0\r", 3));  // written as it is
+    EXPECT_EQ(closeAllFiles(), 0);
+    EXPECT_EQ(dir.read("out"), std::string("a;b\r\n\r\n\x84\0\r\r\n", 12));
+    openForWriting(2, path);  // emptied when opened again
+    EXPECT_EQ(closeAllFiles(), 0);
+    EXPECT_EQ(dir.read("out"), "");
+}
+
+TEST(CommandTail, ArgumentsJoinedByBlanks)
+{
+    const char* argv[] = {"korvalis", "  Meine Seite.htm", "-ALL", ""};
+    setCommandTail(4, argv);
+    EXPECT_EQ(commandTail(), "Meine Seite.htm -ALL ");
+    const char* none[] = {"korvalis"};
+    setCommandTail(1, none);
+    EXPECT_EQ(commandTail(), "");
+}
+
+}  // namespace
+}  // namespace korvalis

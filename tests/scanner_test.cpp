@@ -1,0 +1,180 @@
+#include "extract/scanner.h"
+#include "tests/scratch.h"
+#include "textio/files.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace korvalis {
+namespace {
+
+// Joins lines with CR LF, as most pages store them.
+std::string page(const std::vector<std::string>& lines)
+{
+    std::string out;
+    for (const std::string& line : lines) out += line + "\r\n";
+    return out;
+}
+
+struct Scan {
+    long long rowCount;
+    std::string aus, csv;
+};
+
+Scan scan(const std::string& work, const std::string& startWord, const std::string& endWord, bool allMode)
+{
+    Scratch dir;
+    openForReading(1, dir.write("korvalis.tmp", work));
+    openForWriting(2, dir.path + "/korvalis.aus");
+    openForWriting(3, dir.path + "/korvalis.csv");
+    long long rows = scanWorkFile(startWord, endWord, allMode);
+    EXPECT_EQ(closeAllFiles(), 0);
+    return {rows, dir.read("korvalis.aus"), dir.read("korvalis.csv")};
+}
+
+const std::string never = "q7x2k9v4m1z8w3j6p0r5t2y8n4b7c1";
+
+TEST(Scanner, WorkedExample)
+{
+    Scan got = scan(page({"<table>", "<tr>", "<th>", "Artikel", "</th>", "<th>", "Preis", "</th>", "</tr>",
+                          "<tr>", "<td>", "Apfel&nbsp;", "</td>", "<td>", "1,20 *", "</td>", "</tr>", "<tr>",
+                          "<td>", "Summe", "</td>", "<td>", "1,20", "</td>", "</tr>", "</table>"}),
+                    "", "Summe", false);
+    EXPECT_EQ(got.rowCount, 2);
+    EXPECT_EQ(got.aus, "Artikel;Preis\r\nApfel;1,20\r\n");
+    EXPECT_EQ(got.csv, got.aus);
+}
+
+TEST(Scanner, RowsAndCells)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string want;  // the result lines, CR LF after each
+        bool allMode = false;
+        std::string startWord = "";
+        std::string endWord = never;
+    } cases[] = {
+        {"cell text over two lines joins", {"<tr>", "<td>", "Gesamt", "summe", "</td>", "</tr>"}, "Gesamtsumme\r\n"},
+        {"empty cells: none before the first text, fields after it",
+         {"<tr>", "<td>", "</td>", "<td>", "</td>", "<td>", "a", "</td>", "<td>", "</td>", "<td>", "b", "</td>",
+          "<td>", "</td>", "</tr>"},
+         "a;;b;\r\n"},
+        {"a last cell without a close line loses a character", {"<tr>", "<td>", "a", "</td>", "<td>", "bc", "</tr>"},
+         "a;b\r\n"},
+        {"a row not finished at the end of the file is dropped", {"<tr>", "<td>", "a", "</td>", "</tr>", "<tr>", "<td>", "b", "</td>"},
+         "a\r\n"},
+        {"a row-open line finishes the row before it", {"<tr>", "<td>", "a", "</td>", "<tr>", "<td>", "b", "</td>", "</tr>"},
+         "a\r\nb\r\n"},
+        {"tags in upper case and with attributes", {"<TR class=x>", "<TD align=right>", "1", "</TD>", "<Th>", "2", "</tH>", "</TR>"},
+         "1;2\r\n"},
+        {"thead counts as cell open and close", {"<tr>", "<thead>", "x", "</thead>", "</tr>"}, "x\r\n"},
+        {"indented tags and text are trimmed", {"  <tr>  ", "   <td>", "  a b  ", " </td> ", "</tr>"}, "a b\r\n"},
+        {"a tab-led tag is not structure", {"<tr>", "\t<td>", "a", "</td>", "</tr>"}, ""},
+        {"text outside cells is not taken", {"Titel", "<tr>", "vor", "<td>", "a", "</td>", "nach", "</tr>"}, "a\r\n"},
+        {"a cell on one line leaves the depth raised",
+         {"<tr>", "<td>Preis</td>", "</tr>", "<p>", "lose", "</tr>"}, "los\r\n"},
+        {"surplus close lines suppress content", {"<tr>", "</td>", "<td>", "a", "</td>", "</tr>"}, ""},
+        {"depth is never reset between rows",
+         {"<tr>", "<td>", "<td>", "a", "</td>", "</tr>", "<tr>", "bc", "</tr>"}, "a\r\nb\r\n"},
+        {"text mode ignores lines with markup", {"<tr>", "<td>", "<b>Preis</b>", "x", "</td>", "</tr>"}, "x\r\n"},
+        {"all mode takes markup, entities, tabs and bars",
+         {"<tr>", "<td>", "<b>Preis</b>", "a&nbsp;|\tb *", "", "</td>", "</tr>"},
+         "<b>Preis</b>a&nbsp;|\tb *\r\n", true},
+        {"all mode still skips structural lines", {"<tr>", "<td>", "<td>", "x", "</td>", "</td>", "</tr>"}, "x;\r\n", true},
+        {"table tags match no kind", {"<table>", "<tr>", "<td>", "x", "</td>", "</tr>", "</table>"}, "x\r\n"},
+        {"lines shorter than a tag never match", {"<t", "<tr", "<td", "x", "</t", "</td", "</tr"}, "x\r\n"},
+        {"a semicolon in a cell text passes", {"<tr>", "<td>", "a;b", "</td>", "<td>", "c", "</td>", "</tr>"}, "a;b;c\r\n"},
+        {"8-bit codes pass", {"<tr>", "<td>", "Gr\x94\xE1" "e", "</td>", "</tr>"}, "Gr\x94\xE1" "e\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scan got = scan(page(c.lines), c.startWord, c.endWord, c.allMode);
+        EXPECT_EQ(got.aus, c.want) << hexDump(got.aus);
+        EXPECT_EQ(got.csv, c.want);
+    }
+}
+
+TEST(Scanner, SelectionByCodeWords)
+{
+    // Rows finished by "</tr" compare without regard to case, rows finished by "<tr" exactly.
+    auto rows = [](std::vector<std::string> texts, bool closed) {
+        std::vector<std::string> lines;
+        for (const std::string& t : texts) {
+            lines.push_back("<tr>");
+            lines.insert(lines.end(), {"<td>", t, "</td>"});
+            if (closed) lines.push_back("</tr>");
+        }
+        lines.push_back("<tr>");  // finishes the last open row
+        return page(lines);
+    };
+    struct Case {
+        const char* name;
+        std::string work, startWord, endWord, want;
+    } cases[] = {
+        {"from start word up to, not including, end word",
+         rows({"vorher", "Artikel", "Apfel", "Summe", "nachher"}, true), "Artikel", "Summe", "Artikel\r\nApfel\r\n"},
+        {"writing resumes at the next start word",
+         rows({"Artikel", "a", "Summe", "b", "Artikel", "c"}, true), "Artikel", "Summe", "Artikel\r\na\r\nArtikel\r\nc\r\n"},
+        {"a row beginning with both words is not written", rows({"AB", "x"}, true), "A", "AB", ""},
+        {"empty start word: everything but end-word rows",
+         rows({"a", "Summe", "b"}, true), "", "Summe", "a\r\nb\r\n"},
+        {"row-close compares without case", rows({"ARTIKEL", "x", "summe", "y"}, true), "Artikel", "Summe", "ARTIKEL\r\nx\r\n"},
+        {"row-open compares exactly", rows({"ARTIKEL", "x", "Artikel", "summe", "y"}, false), "Artikel", "Summe",
+         "Artikel\r\nsumme\r\ny\r\n"},
+        {"start word longer than the row", rows({"Art", "x"}, true), "Artikel", never, ""},
+        {"blanks in a code word count", rows({"Artikel", "x"}, true), "Artikel ", never, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scan got = scan(c.work, c.startWord, c.endWord, false);
+        EXPECT_EQ(got.aus, c.want);
+        EXPECT_EQ(got.csv, c.want);
+    }
+}
+
+TEST(Scanner, LineEndsAlike)
+{
+    const std::vector<std::string> lines{"<tr>", "<td>", "a", "</td>", "<td>", "b", "</td>", "</tr>"};
+    for (const char* end : {"\r\n", "\r", "\n"}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        std::string work;
+        for (const std::string& line : lines) work += line + end;
+        EXPECT_EQ(scan(work, "", never, false).aus, "a;b\r\n");
+    }
+    // A Ctrl-Z ends the scan as if the file ended there.
+    EXPECT_EQ(scan(page({"<tr>", "<td>", "a", "</td>", "</tr>", "\x1A", "<tr>", "<td>", "b", "</td>", "</tr>"}), "",
+                   never, false).aus,
+              "a\r\n");
+}
+
+TEST(Scanner, RowTextBeyondTheLimitIsFatal)
+{
+    std::vector<std::string> lines{"<tr>", "<td>"};
+    for (int i = 0; i < 40; ++i) lines.push_back(std::string(1000, 'x'));
+    lines.push_back("</tr>");
+    EXPECT_EXIT(scan(page(lines), "", never, false), testing::ExitedWithCode(1), "");
+}
+
+TEST(FinishRow, CountsAndWritesSelectedRows)
+{
+    Scratch dir;
+    openForWriting(2, dir.path + "/a");
+    openForWriting(3, dir.path + "/c");
+    Selection selection{"Art", "Sum"};
+    finishRow("x;", true, selection);
+    EXPECT_FALSE(selection.extracting);
+    finishRow("art;1;", true, selection);
+    EXPECT_TRUE(selection.extracting);
+    finishRow("y", false, selection);  // the last character goes whatever it is
+    finishRow("Sum;", false, selection);
+    EXPECT_FALSE(selection.extracting);
+    EXPECT_EQ(selection.rowCount, 2);
+    EXPECT_EQ(closeAllFiles(), 0);
+    EXPECT_EQ(dir.read("a"), "art;1\r\n\r\n");
+    EXPECT_EQ(dir.read("c"), "art;1\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace korvalis
