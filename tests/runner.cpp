@@ -1,0 +1,164 @@
+#include "tests/runner.h"
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace korvalis {
+
+const std::string banner =
+    "\r\nKORVALIS - HTML Tabellen extrahieren.\r\n"
+    "Freie Software der KORVALIS-Entwickler, Version 1.03 vom 4. August 2006.\r\n"
+    "Siehe auch man korvalis\r\n";
+
+std::string toolPath() { return KORVALIS_BINARY; }
+
+namespace {
+
+[[noreturn]] void execTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb", "LANG=C", "HOME=" + dir};
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string tool = toolPath();
+    argv.push_back(tool.data());
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGINT, SIG_DFL);
+    if (options.pendingSignal) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, options.pendingSignal);
+        ::sigprocmask(SIG_BLOCK, &one, nullptr);
+        ::kill(::getpid(), options.pendingSignal);
+    }
+    ::execve(tool.c_str(), argv.data(), envp.data());
+    ::_exit(127);
+}
+
+std::string drain(int fd)
+{
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.append(buf, std::size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    return out;
+}
+
+int waitStatus(int pid)
+{
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs the tool on a pseudo-terminal and answers its key prompt with one key.
+Run runOnTerminal(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    int master = -1, slave = -1;
+    struct winsize ws = {25, 80, 0, 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
+    struct termios before;
+    ::tcgetattr(slave, &before);
+    int pid = ::fork();
+    if (pid == 0) {
+        ::close(master);
+        ::setsid();
+        ::ioctl(slave, TIOCSCTTY, 0);
+        ::dup2(slave, 0);
+        ::dup2(slave, 1);
+        ::dup2(slave, 2);
+        if (slave > 2) ::close(slave);
+        execTool(dir, args, options);
+    }
+    Run run;
+    bool answered = false;
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        int ready = ::poll(&p, 1, 10000);
+        if (ready <= 0) break;  // a tool that waits for more than ten seconds has hung
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        run.out.append(buf, std::size_t(n));
+        if (!answered && run.out.find("Fortsetzen") != std::string::npos) {
+            answered = true;
+            ::usleep(300 * 1000);  // the tool waits a moment before it listens
+            if (::write(master, "x", 1) != 1) break;
+        }
+    }
+    struct termios after;
+    ::tcgetattr(slave, &after);
+    run.terminalRestored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
+                           after.c_oflag == before.c_oflag &&
+                           std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc) == 0;
+    ::kill(pid, SIGKILL);
+    run.status = waitStatus(pid);
+    ::close(slave);
+    ::close(master);
+    return run;
+}
+
+}  // namespace
+
+Started start(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    int out[2], err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe failed");
+    int pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::setsid();  // no controlling terminal: the line width is then 80
+        int in = ::open(options.stdinPath.c_str(), O_RDONLY);
+        if (in < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        execTool(dir, args, options);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+Run finish(const Started& started)
+{
+    Run run;
+    run.out = drain(started.outFd);
+    run.err = drain(started.errFd);
+    ::close(started.outFd);
+    ::close(started.errFd);
+    run.status = waitStatus(started.pid);
+    return run;
+}
+
+Run runTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+{
+    if (options.terminal) return runOnTerminal(dir, args, options);
+    return finish(start(dir, args, options));
+}
+
+}  // namespace korvalis

@@ -1,0 +1,41 @@
+#pragma once
+// Starts the built korvalis in a directory, the way a user's shell would, and collects what it did.
+#include <string>
+#include <vector>
+
+namespace korvalis {
+
+struct RunOptions {
+    std::string stdinPath = "/dev/null";
+    int pendingSignal = 0;      // blocked and pending when the tool starts
+    bool terminal = false;      // standard input and output on a pseudo-terminal
+    std::vector<std::string> env;  // extra NAME=value entries
+};
+
+struct Run {
+    std::string out;   // standard output
+    std::string err;   // standard error (empty when terminal)
+    int status = -1;   // exit status, or 128 + signal
+    bool terminalRestored = true;  // the pseudo-terminal's settings were as before
+};
+
+/// A started tool, not yet waited for.
+struct Started {
+    int pid = -1;
+    int outFd = -1;
+    int errFd = -1;
+};
+
+/// The path of the built tool.
+std::string toolPath();
+/// Starts the tool in dir with args; collect it with finish().
+Started start(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+/// Waits for a started tool and collects its output.
+Run finish(const Started& started);
+/// Runs the tool in dir with args and waits for it.
+Run runTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+
+/// The four start lines as the tool writes them to a file.
+extern const std::string banner;
+
+}  // namespace korvalis
