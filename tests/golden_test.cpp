@@ -50,7 +50,7 @@ TEST_P(Golden, Matches)
     Scratch dir;
     if (fs::exists(folder / "input"))
         fs::copy(folder / "input", dir.path, fs::copy_options::recursive);
-    korvalis::Run run = runTool(dir.path, lines(slurp(folder / "args")));
+    RunResult run = runTool(dir.path, lines(slurp(folder / "args")));
 
     const std::string wantOut = slurp(folder / "expected" / "stdout");
     EXPECT_EQ(run.out, wantOut) << "got:\n" << hexDump(run.out) << "want:\n" << hexDump(wantOut);

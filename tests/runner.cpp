@@ -24,8 +24,13 @@ namespace {
 [[noreturn]] void execTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=dumb", "LANG=C", "HOME=" + dir};
-    env.insert(env.end(), options.env.begin(), options.env.end());
+    std::vector<std::string> env = options.env;
+    for (const std::string& base : std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=dumb", "LANG=C", "HOME=" + dir}) {
+        std::string name = base.substr(0, base.find('=') + 1);
+        bool given = false;
+        for (const std::string& e : options.env) given = given || e.compare(0, name.size(), name) == 0;
+        if (!given) env.push_back(base);
+    }
     std::vector<char*> envp, argv;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -74,7 +79,7 @@ int waitStatus(int pid)
 }
 
 // Runs the tool on a pseudo-terminal and answers its key prompt with one key.
-Run runOnTerminal(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     int master = -1, slave = -1;
     struct winsize ws = {25, 80, 0, 0};
@@ -92,7 +97,8 @@ Run runOnTerminal(const std::string& dir, const std::vector<std::string>& args, 
         if (slave > 2) ::close(slave);
         execTool(dir, args, options);
     }
-    Run run;
+    ::close(slave);  // the master then reads an end once the tool has gone
+    RunResult run;
     bool answered = false;
     char buf[4096];
     for (;;) {
@@ -109,13 +115,12 @@ Run runOnTerminal(const std::string& dir, const std::vector<std::string>& args, 
         }
     }
     struct termios after;
-    ::tcgetattr(slave, &after);
+    ::tcgetattr(master, &after);
     run.terminalRestored = after.c_lflag == before.c_lflag && after.c_iflag == before.c_iflag &&
                            after.c_oflag == before.c_oflag &&
                            std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc) == 0;
     ::kill(pid, SIGKILL);
     run.status = waitStatus(pid);
-    ::close(slave);
     ::close(master);
     return run;
 }
@@ -144,9 +149,9 @@ Started start(const std::string& dir, const std::vector<std::string>& args, cons
     return {pid, out[0], err[0]};
 }
 
-Run finish(const Started& started)
+RunResult finish(const Started& started)
 {
-    Run run;
+    RunResult run;
     run.out = drain(started.outFd);
     run.err = drain(started.errFd);
     ::close(started.outFd);
@@ -155,7 +160,7 @@ Run finish(const Started& started)
     return run;
 }
 
-Run runTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
+RunResult runTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     if (options.terminal) return runOnTerminal(dir, args, options);
     return finish(start(dir, args, options));

@@ -12,7 +12,7 @@ struct RunOptions {
     std::vector<std::string> env;  // extra NAME=value entries
 };
 
-struct Run {
+struct RunResult {
     std::string out;   // standard output
     std::string err;   // standard error (empty when terminal)
     int status = -1;   // exit status, or 128 + signal
@@ -31,9 +31,9 @@ std::string toolPath();
 /// Starts the tool in dir with args; collect it with finish().
 Started start(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 /// Waits for a started tool and collects its output.
-Run finish(const Started& started);
+RunResult finish(const Started& started);
 /// Runs the tool in dir with args and waits for it.
-Run runTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
+RunResult runTool(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options = {});
 
 /// The four start lines as the tool writes them to a file.
 extern const std::string banner;

@@ -1,0 +1,246 @@
+// Whole runs of the built tool whose setting a fixture folder cannot hold: generated pages, signals,
+// a pseudo-terminal, FIFOs and several runs at once.
+#include "tests/runner.h"
+#include "tests/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+namespace korvalis {
+namespace {
+
+const std::string everyRow = "\r\n\r\n";  // empty start word, blank end word
+
+std::string pageOfRows(int rows, const std::string& prefix = "Zeile ")
+{
+    std::string page = "<table>\r\n";
+    for (int i = 1; i <= rows; ++i) page += "<tr>\r\n<td>\r\n" + prefix + std::to_string(i) + "\r\n</td>\r\n</tr>\r\n";
+    return page + "</table>\r\n";
+}
+
+std::string rowLines(int rows, const std::string& prefix = "Zeile ")
+{
+    std::string out;
+    for (int i = 1; i <= rows; ++i) out += prefix + std::to_string(i) + "\r\n";
+    return out;
+}
+
+TEST(Console, MarksFillLinesOf80)
+{
+    struct Case {
+        int rows;
+        std::string tail;  // what follows the empty line after the names
+    } cases[] = {
+        {0, " 0  Zeilen.\r\n"},
+        {3, "### 3  Zeilen.\r\n"},
+        {68, std::string(68, '#') + " 68  Zeilen.\r\n"},       // exactly fills the line
+        {69, std::string(69, '#') + " 69 \r\n Zeilen.\r\n"},  // number and word are two items
+        {77, std::string(77, '#') + "\r\n 77  Zeilen.\r\n"},   // the number no longer fits
+        {80, std::string(80, '#') + "\r\n 80  Zeilen.\r\n"},
+        {81, std::string(80, '#') + "\r\n# 81  Zeilen.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("s.htm", pageOfRows(c.rows));
+        RunResult run = runTool(dir.path, {"s.htm"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, banner + "s.htm\r\ns.aus\r\n\r\n" + c.tail) << hexDump(run.out);
+        EXPECT_EQ(dir.read("s.csv"), rowLines(c.rows));
+        EXPECT_EQ(dir.read("s.aus"), "s.htm\r\n" + rowLines(c.rows));
+    }
+}
+
+TEST(Interrupt, PendingAtStartEndsAtTheFirstStep)
+{
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("s.htm", pageOfRows(2));
+        RunOptions options;
+        options.pendingSignal = sig;
+        RunResult run = runTool(dir.path, {"s.htm"}, options);
+        EXPECT_EQ(run.status, 130);
+        EXPECT_EQ(run.out, banner + "*Unterbrochen*");
+        for (const char* name : {"korvalis.tmp", "korvalis.aus", "korvalis.csv", "s.aus", "s.csv"})
+            EXPECT_FALSE(dir.has(name)) << name;
+    }
+}
+
+TEST(Interrupt, MidScanKeepsTheRowsWrittenSoFar)
+{
+    Scratch dir;
+    const int rows = 200000;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("s.htm", pageOfRows(rows));
+    // The text result work file is a FIFO: the tool blocks on it once its buffer is full.
+    ASSERT_EQ(::mkfifo((dir.path + "/korvalis.aus").c_str(), 0600), 0);
+    Started tool = start(dir.path, {"s.htm"});
+    int fifo = ::open((dir.path + "/korvalis.aus").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    struct pollfd p = {fifo, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 10000), 1);  // rows are arriving: the scan is under way
+    ::kill(tool.pid, SIGINT);
+    std::string aus;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fifo, buf, sizeof buf)) > 0;) aus.append(buf, std::size_t(n));
+    ::close(fifo);
+    RunResult run = finish(tool);
+    EXPECT_EQ(run.status, 130);
+    ASSERT_GE(run.out.size(), 14u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 14), "*Unterbrochen*");
+    EXPECT_EQ(run.out.find("Zeilen."), std::string::npos);
+    std::string csv = dir.read("korvalis.csv");
+    EXPECT_EQ(aus, "s.htm\r\n" + csv);
+    std::string all = rowLines(rows);
+    EXPECT_GT(csv.size(), 0u);
+    EXPECT_LT(csv.size(), all.size());
+    EXPECT_EQ(all.compare(0, csv.size(), csv), 0) << "the rows so far, each whole";
+    EXPECT_EQ(csv.back(), '\n');
+    EXPECT_FALSE(dir.has("s.aus"));
+    EXPECT_FALSE(dir.has("s.csv"));
+}
+
+TEST(KeyPrompt, OnlyOnATerminal)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    RunOptions options;
+    options.terminal = true;
+    options.env = {"LANG=de_DE.UTF-8"};
+    RunResult run = runTool(dir.path, {"fehlt.htm"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Datei nicht gefunden in Zeile Keine Zeilennummer"), std::string::npos) << run.out;
+    // The tool's own umlauts reach a UTF-8 terminal as UTF-8.
+    EXPECT_NE(run.out.find("Beliebige Taste zum Fortsetzen dr\xC3\xBC" "cken"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.terminalRestored);
+
+    options.env = {"LANG=C"};
+    run = runTool(dir.path, {"fehlt.htm"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("Fortsetzen dr\x81" "cken"), std::string::npos) << run.out;
+    EXPECT_TRUE(run.terminalRestored);
+
+    // With standard input redirected there is neither prompt nor wait.
+    options = RunOptions();
+    run = runTool(dir.path, {"fehlt.htm"}, options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find("Fortsetzen"), std::string::npos);
+}
+
+TEST(Names, CommandLengthLimits)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    const std::string fatal5 = "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse ";
+    {
+        std::string name(96, 'a');  // 100 characters with ".htm"
+        dir.write(name + ".htm", pageOfRows(1));
+        RunResult run = runTool(dir.path, {name + ".htm"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + fatal5 + "1F3A:0D40\r\n");
+        EXPECT_FALSE(dir.has("korvalis.tmp"));
+        EXPECT_FALSE(dir.has("korvalis.aus"));
+    }
+    {
+        std::string name(95, 'b');  // 99 characters: the longest that is copied
+        dir.write(name + ".htm", pageOfRows(1));
+        RunResult run = runTool(dir.path, {name + ".htm"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(dir.read(name + ".csv"), rowLines(1));
+    }
+    {
+        // 99 characters without a ".": the result names grow to 102 and fail at the copy-out.
+        std::string name(99, 'c');
+        dir.write(name, pageOfRows(1));
+        RunResult run = runTool(dir.path, {name});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + name + "\r\n" + name + "aus\r\n\r\n# 1  Zeilen.\r\n" + fatal5 + "1F3A:1180\r\n");
+        EXPECT_EQ(dir.read("korvalis.csv"), rowLines(1));
+        EXPECT_FALSE(dir.has(name + "aus"));
+    }
+}
+
+TEST(Names, ResultDirectoryGoneBeforeTheCopyOut)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    std::filesystem::create_directory(dir.path + "/sub");
+    ASSERT_EQ(::mkfifo((dir.path + "/sub/s.htm").c_str(), 0600), 0);
+    Started tool = start(dir.path, {"sub/s.htm"});
+    int fifo = ::open((dir.path + "/sub/s.htm").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    std::string page = pageOfRows(2);
+    ASSERT_EQ(::write(fifo, page.data(), page.size()), ssize_t(page.size()));
+    std::filesystem::remove_all(dir.path + "/sub");
+    ::close(fifo);
+    RunResult run = finish(tool);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, banner + "sub/s.htm\r\nsub/s.aus\r\n\r\n## 2  Zeilen.\r\n"
+                                "\r\nPfad nicht gefunden in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse 1F3A:1180\r\n");
+    EXPECT_EQ(dir.read("korvalis.aus"), "sub/s.htm\r\n" + rowLines(2));
+    EXPECT_EQ(dir.read("korvalis.csv"), rowLines(2));
+}
+
+TEST(Names, LetterCaseAsOnACaseBlindFileSystem)
+{
+    Scratch dir;
+    dir.write("korvalis.inp", everyRow);
+    std::filesystem::create_directory(dir.path + "/Daten");
+    dir.write("Daten/Preise.HTML", pageOfRows(2));
+    RunResult run = runTool(dir.path, {"Daten/Preise.HTML"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner + "daten/preise.html\r\ndaten/preise.aus\r\n\r\n## 2  Zeilen.\r\n");
+    EXPECT_EQ(dir.read("Daten/preise.aus"), "daten/preise.html\r\n" + rowLines(2));
+    EXPECT_EQ(dir.read("Daten/preise.csv"), rowLines(2));
+    EXPECT_FALSE(dir.has("daten"));
+}
+
+TEST(Names, CopyingAFileOntoItselfKeepsIt)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("korvalis.tmp", pageOfRows(3));
+    RunResult run = runTool(dir.path, {"korvalis.tmp"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(dir.read("korvalis.tmp"), pageOfRows(3));
+    // korvalis.aus and .csv are their own results here.
+    EXPECT_EQ(dir.read("korvalis.csv"), rowLines(3));
+    EXPECT_EQ(dir.read("korvalis.aus"), "korvalis.tmp\r\n" + rowLines(3));
+}
+
+TEST(Concurrency, RunsInOneDirectoryKeepTheirWorkFilesApart)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    const int runs = 8;
+    std::vector<std::string> names, prefixes;
+    for (int i = 0; i < runs; ++i) {
+        names.push_back(std::string(1, char('a' + i)));
+        prefixes.push_back("Seite " + names.back() + " Zeile ");
+        dir.write(names[i] + ".htm", pageOfRows(2000 + i, prefixes[i]));
+    }
+    std::vector<Started> started;
+    for (int i = 0; i < runs; ++i) started.push_back(start(dir.path, {names[i] + ".htm"}));
+    for (int i = 0; i < runs; ++i) {
+        SCOPED_TRACE(i);
+        RunResult run = finish(started[i]);
+        EXPECT_EQ(run.status, 0);
+        std::string rows = rowLines(2000 + i, prefixes[i]);
+        EXPECT_EQ(dir.read(names[i] + ".csv"), rows);
+        EXPECT_EQ(dir.read(names[i] + ".aus"), names[i] + ".htm\r\n" + rows);
+    }
+}
+
+}  // namespace
+}  // namespace korvalis
