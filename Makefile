@@ -15,3 +15,6 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+demo: build
+	sh examples/demo.sh $(BUILD)/korvalis
