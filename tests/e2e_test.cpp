@@ -138,6 +138,74 @@ TEST(KeyPrompt, OnlyOnATerminal)
     EXPECT_EQ(run.out.find("Fortsetzen"), std::string::npos);
 }
 
+TEST(Names, CommandTails)
+{
+    // One cell line with markup and one without: text mode keeps "x", all mode both.
+    const std::string page = "<tr>\r\n<td>\r\n<b>y</b>\r\nx\r\n</td>\r\n</tr>\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string file;  // the page as it stands in the directory
+        std::string shown, aus, csv;
+        bool allMode;
+    } cases[] = {
+        {{"Seite.HTM"}, "Seite.HTM", "seite.htm", "seite.aus", "seite.csv", false},
+        {{"-ALL", "seite.htm"}, "seite.htm", "seite.htm", "seite.aus", "seite.csv", true},
+        {{"seite.htm", "-all"}, "seite.htm", "seite.htm", "seite.aus", "seite.csv", true},
+        {{"seite.htm", "-ascii"}, "seite.htm", "seite.htm", "seite.aus", "seite.csv", false},
+        {{"Meine Seite.htm"}, "Meine Seite.htm", "meine seite.htm", "meine seite.aus", "meine seite.csv", false},
+        {{"\"Meine Seite.htm\""}, "Meine Seite.htm", "meine seite.htm", "meine seite.aus", "meine seite.csv", false},
+        {{"seite"}, "seite", "seite", "seiteaus", "seitecsv", false},
+        {{"-all -ascii seite.htm"}, "-ascii seite.htm", "-ascii seite.htm", "-ascii seite.aus", "-ascii seite.csv", true},
+        {{"seite.htm\t-all"}, "seite.htm\t-all", "seite.htm\t-all", "seite.aus", "seite.csv", false},
+        {{"v1.2/Seite.htm"}, "v1.2/Seite.htm", "v1.2/seite.htm", "v1.2/seite.aus", "v1.2/seite.csv", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        std::filesystem::create_directory(dir.path + "/v1.2");
+        dir.write(c.file, page);
+        RunResult run = runTool(dir.path, c.args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, banner + c.shown + "\r\n" + c.aus + "\r\n\r\n# 1  Zeilen.\r\n");
+        const std::string row = c.allMode ? "<b>y</b>x\r\n" : "x\r\n";
+        EXPECT_EQ(dir.read(c.aus), c.shown + "\r\n" + row);
+        EXPECT_EQ(dir.read(c.csv), row);
+    }
+}
+
+TEST(Names, InputThatCannotBeRead)
+{
+    const std::string at = " in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse 1F3A:0D40\r\n";
+    struct Case {
+        const char* name;
+        std::string arg;
+        std::string message;
+    } cases[] = {
+        {"no such file", "fehlt.htm", "Datei nicht gefunden"},
+        {"a directory of the path missing", "fehlt/seite.htm", "Pfad nicht gefunden"},
+        {"a directory", "ordner", "Pfad-/Datei-Zugriffsfehler"},
+        {"a dangling symbolic link", "link.htm", "Datei nicht gefunden"},
+        {"a file used as a directory", "alt.htm/seite.htm", "Pfad nicht gefunden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("alt.htm", pageOfRows(1));
+        std::filesystem::create_directory(dir.path + "/ordner");
+        std::filesystem::create_symlink(dir.path + "/nirgends.htm", dir.path + "/link.htm");
+        // An older work file is neither scanned nor changed.
+        dir.write("korvalis.tmp", pageOfRows(4));
+        RunResult run = runTool(dir.path, {c.arg});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + "\r\n" + c.message + at);
+        EXPECT_EQ(dir.read("korvalis.tmp"), pageOfRows(4));
+        EXPECT_FALSE(dir.has("korvalis.aus"));
+        EXPECT_FALSE(dir.has("korvalis.csv"));
+    }
+}
+
 TEST(Names, CommandLengthLimits)
 {
     Scratch dir;
