@@ -2,12 +2,10 @@
 
 #include "textio/text.h"
 
-#include <cstring>
+#include <array>
 
 namespace korvalis {
 namespace {
-
-bool contains(std::string_view s, char c) { return !s.empty() && std::memchr(s.data(), c, s.size()) != nullptr; }
 
 // "&nbsp;" has no border (no proper prefix that is also a suffix), so dropping each occurrence as it
 // completes gives the same text as searching again from the front after every removal, in one pass.
@@ -27,15 +25,36 @@ std::string_view removeEntities(std::string_view line, std::string& scratch)
 
 }  // namespace
 
+unsigned cellMarks(std::string_view line)
+{
+    static constexpr auto marks = [] {
+        std::array<unsigned char, 256> table{};
+        table['<'] = markLess;
+        table['&'] = markAmpersand;
+        table['\t'] = markTab;
+        table['|'] = markBar;
+        return table;
+    }();
+    unsigned found = 0;
+    for (char c : line) found |= marks[static_cast<unsigned char>(c)];
+    return found;
+}
+
 std::optional<std::string_view> cleanCellText(std::string_view line, std::string& scratch)
 {
-    std::string_view text = contains(line, '&') ? removeEntities(line, scratch) : line;
+    return cleanCellText(line, cellMarks(line), scratch);
+}
+
+std::optional<std::string_view> cleanCellTextFully(std::string_view line, unsigned marks, std::string& scratch)
+{
+    // Cutting the end removes only blanks, "*" and 8-bit codes, so a tab or "|" anywhere stays to the end.
+    if (marks & (markTab | markBar)) return std::nullopt;
+    std::string_view text = (marks & markAmpersand) ? removeEntities(line, scratch) : line;
     text = trimTrailing(text);
     if (text.empty()) return std::nullopt;
     while (!text.empty() && charCode(text.back()) > 127) text = trimTrailing(text.substr(0, text.size() - 1));
     if (!text.empty() && text.back() == '*') text = trimTrailing(text.substr(0, text.size() - 1));
     if (text.empty()) return std::nullopt;
-    if (contains(text, '\t') || contains(text, '|')) return std::nullopt;
     return text;
 }
 

@@ -9,7 +9,56 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalis {
+namespace {
+
+// Leading and trailing blanks off a line from the reader, which leaves lineSlack bytes after it.
+std::string_view trimReadLine(std::string_view line)
+{
+    std::size_t from = 0;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (from < line.size() && line[from] == ' ') {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + from));
+        unsigned other = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank))) & 0xFFFFu;
+        if (other != 0) {
+            from += std::size_t(__builtin_ctz(other));
+            break;
+        }
+        from += 16;
+    }
+    if (from > line.size()) from = line.size();
+#else
+    while (from < line.size() && line[from] == ' ') ++from;
+#endif
+    std::size_t to = line.size();
+    while (to > from && line[to - 1] == ' ') --to;
+    return line.substr(from, to - from);
+}
+
+// The row being assembled. A row can never outgrow the longest text, so a fixed buffer holds it.
+struct RowText {
+    std::size_t length = 0;
+    char bytes[maxTextLength];
+
+    bool empty() const { return length == 0; }
+    std::string_view text() const { return std::string_view(bytes, length); }
+    void add(std::string_view more)
+    {
+        if (more.size() > maxTextLength - length) textTooLong();
+        std::memcpy(bytes + length, more.data(), more.size());
+        length += more.size();
+    }
+};
+
+// Folds a letter for comparing with a lower-case letter: x | 0x20 equals it only for x itself and its capital.
+inline char foldForLetter(char c) { return char(c | 0x20); }
+
+}  // namespace
 
 void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
 {
@@ -26,45 +75,49 @@ void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
 long long scanWorkFile(std::string_view startWord, std::string_view endWord, bool allMode)
 {
     Selection selection{startWord, endWord};
-    std::string rowText;
+    static RowText rowText;  // static: 32 KiB is too much for the stack of every caller
+    rowText.length = 0;
     std::string scratch;
-    rowText.reserve(maxTextLength + 1);
     scratch.reserve(maxTextLength + 1);
     long cellDepth = 0;
 
-    while (!atEnd(1)) {
+    std::string_view line;
+    LineCursor cursor;
+    while (nextLine(1, cursor, line)) {
         checkBreak();
-        std::string_view line = trimBlanks(readLineView(1));
+        line = trimReadLine(line);
         bool tagLine = false;
         // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr".
         if (line.size() >= 3 && line[0] == '<') {
-            char second = foldByte(line[1]);
-            char third = foldByte(line[2]);
+            char second = line[1] == '/' ? '/' : foldForLetter(line[1]);
+            char third = foldForLetter(line[2]);
             if (second == 't' && third == 'r') {
                 tagLine = true;
-                if (!rowText.empty()) finishRow(rowText, false, selection);
-                rowText.clear();
+                if (!rowText.empty()) finishRow(rowText.text(), false, selection);
+                rowText.length = 0;
             } else if (second == 't' && (third == 'd' || third == 'h')) {
                 tagLine = true;
                 ++cellDepth;
             } else if (second == '/' && third == 't' && line.size() >= 4) {
-                char fourth = foldByte(line[3]);
+                char fourth = foldForLetter(line[3]);
                 if (fourth == 'd' || fourth == 'h') {
                     tagLine = true;
                     --cellDepth;
-                    if (!rowText.empty()) append(rowText, ";");
+                    if (!rowText.empty()) rowText.add(";");
                 } else if (fourth == 'r') {
                     tagLine = true;
-                    if (!rowText.empty()) finishRow(rowText, true, selection);
-                    rowText.clear();
+                    if (!rowText.empty()) finishRow(rowText.text(), true, selection);
+                    rowText.length = 0;
                 }
             }
         }
         if (cellDepth <= 0) continue;
         if (allMode) {
-            if (!tagLine) append(rowText, line);
-        } else if (!line.empty() && !tagLine && std::memchr(line.data(), '<', line.size()) == nullptr) {
-            if (auto text = cleanCellText(line, scratch)) append(rowText, *text);
+            if (!tagLine) rowText.add(line);
+        } else if (!tagLine) {
+            unsigned marks = cellMarksOfReadLine(line);
+            if (!(marks & markLess))
+                if (auto text = cleanCellText(line, marks, scratch)) rowText.add(*text);
         }
     }
     return selection.rowCount;

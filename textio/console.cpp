@@ -87,9 +87,9 @@ void startConsole()
     }
 }
 
-void checkBreak()
+void actOnBreak()
 {
-    if (platform::breakRequested() && !ending) interruptRun();
+    if (!ending) interruptRun();
 }
 
 void enterStep(Step step)

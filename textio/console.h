@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "textio/platform.h"
+
 namespace korvalis {
 
 /// Where a fatal error happened; its code shows in the fatal report.
@@ -23,8 +25,13 @@ enum class Step : unsigned {
 void startConsole();
 /// Ends the run if a break was requested, then records the step now running.
 void enterStep(Step step);
+/// Ends the run as interrupted, unless it is ending already.
+void actOnBreak();
 /// Ends the run if a break was requested.
-void checkBreak();
+inline void checkBreak()
+{
+    if (platform::breakRequested()) actOnBreak();
+}
 
 /// Writes a text of names or data as one item, unchanged.
 void writeItem(std::string_view text);

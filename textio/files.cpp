@@ -4,18 +4,19 @@
 #include "textio/platform.h"
 #include "textio/text.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace korvalis {
+
+static_assert(maxLineLength == maxTextLength);
+
 namespace {
 
-constexpr std::size_t bufferSize = std::size_t(1) << 18;
-constexpr std::size_t padding = 16;  // lets the line-end search load whole blocks past the data
+constexpr std::size_t bufferSize = std::size_t(1) << 18;  // a multiple of the 64-byte blocks
+constexpr std::size_t padding = 64;
 constexpr char ctrlZ = 26;
 
 struct OpenFile {
@@ -27,13 +28,14 @@ struct OpenFile {
     bool ended = false;      // the end of the file has been seen
     bool dropLineFeed = false;  // a CR ended the last line at the buffer's end
     bool drained = false;    // the last read answered nothing
-    std::string line;        // a line that could not be a view into the buffer
+    std::unique_ptr<char[]> kept;  // a line that could not be a view into the buffer
+    std::size_t keptLength = 0;
 };
 
 OpenFile files[4];
 std::string tail;
 
-OpenFile& fileNumber(int n)
+inline OpenFile& fileNumber(int n)
 {
     if (n < 1 || n > 3) fatal(5);
     return files[n];
@@ -42,6 +44,7 @@ OpenFile& fileNumber(int n)
 void ensureBuffer(OpenFile& f)
 {
     if (!f.buffer) f.buffer.reset(new char[bufferSize + padding]());
+    if (!f.kept) f.kept.reset(new char[maxTextLength + padding]());
 }
 
 // Refills an exhausted buffer; false at the end of the file.
@@ -95,8 +98,10 @@ void skipPendingLineFeed(OpenFile& f)
 // Keeps what was read of a line that the buffer cannot hold whole.
 void keep(OpenFile& f, const char* from, const char* to)
 {
-    if (f.line.size() + std::size_t(to - from) > maxTextLength) fatal(5);
-    f.line.append(from, to);
+    std::size_t n = std::size_t(to - from);
+    if (f.keptLength + n > maxTextLength) fatal(5);
+    std::memcpy(f.kept.get() + f.keptLength, from, n);
+    f.keptLength += n;
 }
 
 int closeOne(OpenFile& f)
@@ -116,7 +121,6 @@ void reserveFileBuffers()
 {
     for (int n = 1; n <= 3; ++n) {
         ensureBuffer(files[n]);
-        files[n].line.reserve(maxTextLength + 1);
     }
 }
 
@@ -155,8 +159,9 @@ std::string_view readLineView(int n)
 {
     if (atEnd(n)) fatal(62);
     OpenFile& f = files[n];
-    bool kept = false;  // the line is being collected in f.line
-    f.line.clear();
+    bool kept = false;  // the line is being collected in f.kept
+    f.keptLength = 0;
+    auto keptLine = [&f] { return std::string_view(f.kept.get(), f.keptLength); };
     for (;;) {
         const char* base = f.buffer.get();
         const char* start = base + f.pos;
@@ -168,7 +173,7 @@ std::string_view readLineView(int n)
             f.pos = f.len;
             if (!refill(f)) {
                 f.ended = true;
-                return f.line;
+                return keptLine();
             }
             continue;
         }
@@ -179,14 +184,14 @@ std::string_view readLineView(int n)
             f.pos = std::size_t(at - base) + 1;
             if (!haveData(f)) {
                 f.ended = true;
-                return f.line;
+                return keptLine();
             }
             continue;
         }
         std::string_view line;
         if (kept) {
             keep(f, start, at);
-            line = f.line;
+            line = keptLine();
         } else {
             if (std::size_t(at - start) > maxTextLength) fatal(5);
             line = std::string_view(start, std::size_t(at - start));
@@ -203,6 +208,30 @@ std::string_view readLineView(int n)
         }
         return line;
     }
+}
+
+LineCursor nextLineSlow(int n, LineCursor cursor, std::string_view& line, bool& more)
+{
+    OpenFile& f = fileNumber(n);
+    if (cursor.base != nullptr) f.pos = cursor.pos;
+    more = !atEnd(n);
+    if (more) line = readLineView(n);
+    cursor.base = f.buffer.get();
+    cursor.pos = f.pos;
+    cursor.len = f.len;
+    cursor.ready = !f.ended && !f.dropLineFeed && !f.writing && f.pos < f.len;
+    if (cursor.ready) {
+        cursor.block = f.pos & ~std::size_t(63);
+        cursor.mask = cursorMask(cursor);
+    }
+    return cursor;
+}
+
+bool readNextLine(int n, std::string_view& line)
+{
+    bool more = false;
+    nextLineSlow(n, LineCursor(), line, more);
+    return more;
 }
 
 std::string readLine(int n) { return std::string(readLineView(n)); }

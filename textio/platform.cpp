@@ -17,9 +17,10 @@
 #include <vector>
 
 namespace korvalis::platform {
-namespace {
 
 volatile std::sig_atomic_t breakFlag = 0;
+
+namespace {
 
 void recordBreak(int) { breakFlag = 1; }
 
@@ -158,8 +159,6 @@ Terminal startPlatform()
     t.width = terminalWidth();
     return t;
 }
-
-bool breakRequested() { return breakFlag != 0; }
 
 int openRead(const std::string& path, int& fd) { return openRetrying(path, O_RDONLY, fd); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The only contact with the operating system. Every call answers 0 or one of the tool's
 // error numbers (or `interrupted`), never errno.
+#include <csignal>
 #include <cstddef>
 #include <string>
 
@@ -19,8 +20,10 @@ struct Terminal {
 
 /// Installs the break handlers and asks the terminal questions.
 Terminal startPlatform();
+/// Set by the break handler, and nothing else: the run acts on it at its next step.
+extern volatile std::sig_atomic_t breakFlag;
 /// True once SIGINT or SIGTERM has been received.
-bool breakRequested();
+inline bool breakRequested() { return breakFlag != 0; }
 
 /// Opens an existing file for reading.
 int openRead(const std::string& path, int& fd);

@@ -46,22 +46,6 @@ std::string foldLower(std::string_view s)
     return out;
 }
 
-std::string_view trimLeading(std::string_view s)
-{
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
-
-std::string_view trimTrailing(std::string_view s)
-{
-    std::size_t n = s.size();
-    while (n > 0 && s[n - 1] == ' ') --n;
-    return s.substr(0, n);
-}
-
-std::string_view trimBlanks(std::string_view s) { return trimTrailing(trimLeading(s)); }
-
 bool isBlank(std::string_view s) { return trimLeading(s).empty(); }
 
 std::string join(std::string_view a, std::string_view b)
@@ -71,10 +55,6 @@ std::string join(std::string_view a, std::string_view b)
     return out;
 }
 
-void append(std::string& a, std::string_view b)
-{
-    if (a.size() + b.size() > maxTextLength) fatal(5);
-    a.append(b);
-}
+void textTooLong() { fatal(5); }
 
 }  // namespace korvalis

@@ -29,18 +29,34 @@ bool beginsWithFolded(std::string_view s, std::string_view w);
 /// s with A-Z folded to a-z.
 std::string foldLower(std::string_view s);
 /// s without leading spaces.
-std::string_view trimLeading(std::string_view s);
+inline std::string_view trimLeading(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && s[i] == ' ') ++i;
+    return s.substr(i);
+}
 /// s without trailing spaces.
-std::string_view trimTrailing(std::string_view s);
+inline std::string_view trimTrailing(std::string_view s)
+{
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
 /// s without leading and trailing spaces.
-std::string_view trimBlanks(std::string_view s);
+inline std::string_view trimBlanks(std::string_view s) { return trimTrailing(trimLeading(s)); }
 /// True when s is empty or spaces only.
 bool isBlank(std::string_view s);
 /// The code (0 to 255) of one character.
 inline int charCode(char c) { return static_cast<unsigned char>(c); }
 /// a followed by b; fatal error 5 when the result would exceed maxTextLength.
 std::string join(std::string_view a, std::string_view b);
+/// Ends the run for a text that would outgrow maxTextLength.
+[[noreturn]] void textTooLong();
 /// Appends b to a in place under the join rule.
-void append(std::string& a, std::string_view b);
+inline void append(std::string& a, std::string_view b)
+{
+    if (a.size() + b.size() > maxTextLength) textTooLong();
+    a.append(b.data(), b.size());
+}
 
 }  // namespace korvalis
