@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace korvalis {
@@ -106,6 +107,45 @@ TEST(LineReader, LinesAcrossBufferBoundaries)
     EXPECT_EQ(readAllLines(dir.write("longnul", longNul)), Lines{"z"});
     std::string longest(32767, 'q');
     EXPECT_EQ(readAllLines(dir.write("longest", longest + "\r\n")), Lines{longest});
+}
+
+std::vector<std::string> readAllThroughCursor(const std::string& path)
+{
+    std::vector<std::string> lines;
+    openForReading(1, path);
+    LineCursor cursor;
+    std::string_view line;
+    while (nextLine(1, cursor, line)) lines.emplace_back(line);
+    closeFile(1);
+    return lines;
+}
+
+// The scan's cursor must give exactly the lines of the plain reader, also where lines, CR LF pairs
+// and NUL bytes fall across 64-byte blocks and across buffers.
+TEST(LineReader, CursorReadsAsThePlainReader)
+{
+    Scratch dir;
+    std::uint64_t state = 88172645463325252ULL;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const char alphabet[] = {'a', ' ', '<', '\r', '\n', '\r', '\n', '\0', 'x'};
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        std::string bytes;
+        std::size_t size = round < 6 ? 200 + next() % 3000 : 600000 + next() % 10000;
+        while (bytes.size() < size) {
+            std::uint64_t r = next();
+            if (r % 5 == 0) bytes += std::string(r % 90, 'z');  // lines over a block long
+            bytes += alphabet[(r >> 8) % sizeof alphabet];
+        }
+        if (round % 4 == 3) bytes[bytes.size() / 2] = '\x1A';  // Ctrl-Z ends both alike
+        std::string path = dir.write("in", bytes);
+        EXPECT_EQ(readAllThroughCursor(path), readAllLines(path));
+    }
 }
 
 TEST(LineReader, FatalEnds)
