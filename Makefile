@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test demo clean
+.PHONY: all build test demo bench clean
 
 all: build
 
@@ -18,3 +18,6 @@ clean:
 
 demo: build
 	sh examples/demo.sh $(BUILD)/korvalis
+
+bench: build
+	sh bench/run.sh

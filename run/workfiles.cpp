@@ -14,17 +14,18 @@ const std::string quote = "\"";
 
 }  // namespace
 
-void runCommand(const std::string& commandText, const std::string& source, const std::string& target)
+void runCommand(const std::string& commandText, const std::string& source, const std::string& target, CopyTarget kind)
 {
     if (commandText.size() > maxCommandLength) fatal(5);
     // The names are used as they are; nothing ever parses the command text again.
-    check(platform::copyReplacing(platform::resolveName(source), platform::resolveName(target)));
+    const std::string from = platform::resolveName(source), to = platform::resolveName(target);
+    check(kind == CopyTarget::workFile ? platform::copyInPlace(from, to) : platform::copyReplacing(from, to));
 }
 
 void copyIn(const std::string& inputName)
 {
     check(platform::lockCurrentDirectory());
-    runCommand("copy " + quote + inputName + quote + " " + workFile + " >nul", inputName, workFile);
+    runCommand("copy " + quote + inputName + quote + " " + workFile + " >nul", inputName, workFile, CopyTarget::workFile);
     enterStep(Step::openWork);
     openForReading(1, workFile);
     openForWriting(2, ausWorkFile);
@@ -34,8 +35,10 @@ void copyIn(const std::string& inputName)
 void copyOut(const std::string& ausName, const std::string& csvName)
 {
     check(closeAllFiles());
-    runCommand("copy " + std::string(ausWorkFile) + " " + quote + ausName + quote + " >nul", ausWorkFile, ausName);
-    runCommand("copy " + std::string(csvWorkFile) + " " + quote + csvName + quote + " >nul", csvWorkFile, csvName);
+    runCommand("copy " + std::string(ausWorkFile) + " " + quote + ausName + quote + " >nul", ausWorkFile, ausName,
+               CopyTarget::result);
+    runCommand("copy " + std::string(csvWorkFile) + " " + quote + csvName + quote + " >nul", csvWorkFile, csvName,
+               CopyTarget::result);
 }
 
 }  // namespace korvalis

@@ -10,8 +10,13 @@ inline constexpr const char* ausWorkFile = "korvalis.aus";
 /// The CSV result being written (file 3).
 inline constexpr const char* csvWorkFile = "korvalis.csv";
 
+/// How a copy reaches its target.
+enum class CopyTarget {
+    workFile,  // written in place: only runs under the directory lock use it
+    result,    // replaced whole, so that an older result survives a failed copy
+};
 /// Checks the copy command's length and copies source onto target byte for byte, in-process.
-void runCommand(const std::string& commandText, const std::string& source, const std::string& target);
+void runCommand(const std::string& commandText, const std::string& source, const std::string& target, CopyTarget kind);
 /// Takes the directory's work-file lock, copies the input to the work file and opens the three work files.
 void copyIn(const std::string& inputName);
 /// Closes all files and copies the two result work files to their final names.

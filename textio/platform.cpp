@@ -215,15 +215,44 @@ int removeFile(const std::string& path)
     return ::unlink(path.c_str()) == 0 ? 0 : errorNumber(errno, path);
 }
 
-int copyReplacing(const std::string& source, const std::string& target)
+// Opens a source to copy: it must be readable and no directory.
+int openSource(const std::string& source, int& from, struct stat& st)
 {
-    int from = -1;
     if (int err = openRead(source, from)) return err;
-    struct stat st;
     if (::fstat(from, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(from);
         return 75;
     }
+    return 0;
+}
+
+int copyInPlace(const std::string& source, const std::string& target)
+{
+    int from = -1;
+    struct stat in;
+    if (int err = openSource(source, from, in)) return err;
+    int to = -1;
+    if (int err = openRetrying(target, O_WRONLY | O_CREAT, to)) {
+        ::close(from);
+        return err;
+    }
+    struct stat out;
+    int err = 0;
+    if (::fstat(to, &out) != 0) {
+        err = errorNumber(errno);
+    } else if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
+        err = ::ftruncate(to, 0) == 0 ? copyData(from, to) : errorNumber(errno);
+    }
+    ::close(from);
+    if (int closeErr = closeFd(to); err == 0) err = closeErr;
+    return err;
+}
+
+int copyReplacing(const std::string& source, const std::string& target)
+{
+    int from = -1;
+    struct stat st;
+    if (int err = openSource(source, from, st)) return err;
     std::string temporary;
     int to = -1;
     for (unsigned attempt = 0;; ++attempt) {

@@ -44,6 +44,8 @@ int fileSize(const std::string& path, bool& exists, long long& size);
 int removeFile(const std::string& path);
 /// Copies source onto target byte for byte through a temporary file renamed over target.
 int copyReplacing(const std::string& source, const std::string& target);
+/// Copies source into target, emptied first; leaves target alone when it is source itself.
+int copyInPlace(const std::string& source, const std::string& target);
 /// Waits for the exclusive lock that keeps runs in one directory apart.
 int lockCurrentDirectory();
 /// The path with every missing component replaced by an existing one that differs only in letter case.
