@@ -88,7 +88,7 @@ TEST(LineReader, LinesAcrossBufferBoundaries)
         std::string bytes;
         Lines want = fill(bytes, block);
         std::string head(block - 3 - bytes.size(), 'y');
-        bytes += head + std::string("ab\0cd\r\nz", 10);
+        bytes += head + std::string("ab\0cd\r\nz", 8);
         want.push_back(head + "abcd");
         want.push_back("z");
         EXPECT_EQ(readAllLines(dir.write("nul", bytes)), want);

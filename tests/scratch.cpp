@@ -52,7 +52,7 @@ std::string hexDump(const std::string& bytes)
 {
     std::string out;
     for (std::size_t at = 0; at < bytes.size(); at += 16) {
-        char cell[8];
+        char cell[24];
         std::string hex, text;
         for (std::size_t i = at; i < at + 16 && i < bytes.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(bytes[i]);

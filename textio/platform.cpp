@@ -176,6 +176,7 @@ int readSome(int fd, char* buf, std::size_t max, std::size_t& got)
             return 0;
         }
         if (errno != EINTR) return errorNumber(errno);
+        if (breakFlag) return interrupted;  // a read that waits (a FIFO, a terminal) gives way to the break
     }
 }
 
