@@ -17,22 +17,6 @@
 namespace korvalis {
 namespace {
 
-const std::string everyRow = "\r\n\r\n";  // empty start word, blank end word
-
-std::string pageOfRows(int rows, const std::string& prefix = "Zeile ")
-{
-    std::string page = "<table>\r\n";
-    for (int i = 1; i <= rows; ++i) page += "<tr>\r\n<td>\r\n" + prefix + std::to_string(i) + "\r\n</td>\r\n</tr>\r\n";
-    return page + "</table>\r\n";
-}
-
-std::string rowLines(int rows, const std::string& prefix = "Zeile ")
-{
-    std::string out;
-    for (int i = 1; i <= rows; ++i) out += prefix + std::to_string(i) + "\r\n";
-    return out;
-}
-
 TEST(Console, MarksFillLinesOf80)
 {
     struct Case {

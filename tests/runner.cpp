@@ -17,6 +17,27 @@ const std::string banner =
     "Freie Software der KORVALIS-Entwickler, Version 1.03 vom 4. August 2006.\r\n"
     "Siehe auch man korvalis\r\n";
 
+const std::string everyRow = "\r\n\r\n";
+
+std::string pageOfRows(int rows, const std::string& prefix)
+{
+    std::string page = "<table>\r\n";
+    for (int i = 1; i <= rows; ++i) page += "<tr>\r\n<td>\r\n" + prefix + std::to_string(i) + "\r\n</td>\r\n</tr>\r\n";
+    return page + "</table>\r\n";
+}
+
+std::string rowLines(int rows, const std::string& prefix)
+{
+    std::string out;
+    for (int i = 1; i <= rows; ++i) out += prefix + std::to_string(i) + "\r\n";
+    return out;
+}
+
+std::string fatalReport(const std::string& message, const std::string& code)
+{
+    return "\r\n" + message + " in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse " + code + "\r\n";
+}
+
 std::string toolPath() { return KORVALIS_BINARY; }
 
 namespace {
@@ -91,7 +112,12 @@ RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& 
         ::close(master);
         ::setsid();
         ::ioctl(slave, TIOCSCTTY, 0);
-        ::dup2(slave, 0);
+        if (options.inputOffTerminal) {
+            int in = ::open(options.stdinPath.c_str(), O_RDONLY);
+            ::dup2(in, 0);
+        } else {
+            ::dup2(slave, 0);
+        }
         ::dup2(slave, 1);
         ::dup2(slave, 2);
         if (slave > 2) ::close(slave);

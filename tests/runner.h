@@ -8,7 +8,8 @@ namespace korvalis {
 struct RunOptions {
     std::string stdinPath = "/dev/null";
     int pendingSignal = 0;      // blocked and pending when the tool starts
-    bool terminal = false;      // standard input and output on a pseudo-terminal
+    bool terminal = false;      // standard output (and input, unless inputOffTerminal) on a pseudo-terminal
+    bool inputOffTerminal = false;
     std::vector<std::string> env;  // extra NAME=value entries
 };
 
@@ -37,5 +38,13 @@ RunResult runTool(const std::string& dir, const std::vector<std::string>& args, 
 
 /// The four start lines as the tool writes them to a file.
 extern const std::string banner;
+/// A code-word file that selects every row: empty start word, blank end word.
+extern const std::string everyRow;
+/// A page of rows, one cell each, texts prefix + 1, prefix + 2, ...
+std::string pageOfRows(int rows, const std::string& prefix = "Zeile ");
+/// The result lines of pageOfRows.
+std::string rowLines(int rows, const std::string& prefix = "Zeile ");
+/// The fatal report of an error message (CP850) at a location code.
+std::string fatalReport(const std::string& message, const std::string& code);
 
 }  // namespace korvalis

@@ -1,0 +1,268 @@
+// Runs that meet a fault: each must end with its report and exit status, all files closed, and
+// nothing already written lost. CI runs as root, so faults come from means that hold for root.
+#include "tests/runner.h"
+#include "tests/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+namespace korvalis {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string names3 = "s.htm\r\ns.aus\r\n\r\n";
+
+TEST(Faults, DiskFullWhileWritingTheResults)
+{
+    struct Case {
+        int rows;
+        std::string tail;  // console after the names
+    } cases[] = {
+        // Few rows stay in the buffer until the files are closed before the copy-out.
+        {3, "### 3  Zeilen.\r\n" + fatalReport("Diskette/Festplatte voll", "1F3A:1180")},
+        // Many rows fill the buffer during the scan.
+        {40000, fatalReport("Diskette/Festplatte voll", "1F3A:0F60")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("s.htm", pageOfRows(c.rows));
+        fs::create_symlink("/dev/full", dir.path + "/korvalis.aus");
+        RunResult run = runTool(dir.path, {"s.htm"});
+        EXPECT_EQ(run.status, 1);
+        ASSERT_GE(run.out.size(), banner.size() + names3.size());
+        EXPECT_EQ(run.out.substr(0, banner.size() + names3.size()), banner + names3);
+        std::string after = run.out.substr(banner.size() + names3.size());
+        if (c.rows > 80) after = after.substr(after.find_last_of('#') + 1);  // past the marks
+        EXPECT_EQ(after, c.tail);
+        // The CSV work file was closed with every row written before the failing one, each whole.
+        std::string csv = dir.read("korvalis.csv");
+        std::string all = rowLines(c.rows);
+        EXPECT_EQ(all.compare(0, csv.size(), csv), 0);
+        if (c.rows == 3) {
+            EXPECT_EQ(csv, all);
+        }
+        EXPECT_FALSE(dir.has("s.aus"));
+        EXPECT_FALSE(dir.has("s.csv"));
+    }
+}
+
+TEST(Faults, DirectoriesWhereFilesMustGo)
+{
+    struct Case {
+        const char* name;
+        std::string directory;
+        std::string tail;  // console after the banner
+    } cases[] = {
+        {"the work file", "korvalis.tmp", fatalReport("Pfad-/Datei-Zugriffsfehler", "1F3A:0D40")},
+        {"a result work file", "korvalis.csv", fatalReport("Pfad-/Datei-Zugriffsfehler", "1F3A:0D48")},
+        {"a result file", "s.csv", names3 + "# 1  Zeilen.\r\n" + fatalReport("Pfad-/Datei-Zugriffsfehler", "1F3A:1180")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("s.htm", pageOfRows(1));
+        fs::create_directory(dir.path + "/" + c.directory);
+        RunResult run = runTool(dir.path, {"s.htm"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + c.tail);
+        EXPECT_TRUE(fs::is_directory(dir.path + "/" + c.directory));
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+    }
+}
+
+TEST(Faults, LinesLongerThanATextAreFatal)
+{
+    const std::string longLine(40000, 'x');
+    {
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("s.htm", "<tr>\r\n<td>\r\n" + longLine + "\r\n</td>\r\n</tr>\r\n");
+        RunResult run = runTool(dir.path, {"s.htm"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + names3 + fatalReport("Unzul\x84ssiger Funktionsaufruf", "1F3A:0F60"));
+        EXPECT_EQ(dir.read("korvalis.aus"), "s.htm\r\n");
+        EXPECT_EQ(dir.read("korvalis.csv"), "");
+    }
+    {
+        Scratch dir;
+        dir.write("KORVALIS.INP", longLine + "\r\nSumme\r\n");
+        dir.write("s.htm", pageOfRows(1));
+        RunResult run = runTool(dir.path, {"s.htm"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + fatalReport("Unzul\x84ssiger Funktionsaufruf", "1F3A:0B20"));
+        EXPECT_FALSE(dir.has("korvalis.tmp"));
+    }
+}
+
+TEST(Faults, BadInputEndsNormally)
+{
+    std::string page = pageOfRows(3);
+    std::string withNul;
+    for (char c : page) withNul += std::string(1, '\0') + c;
+    withNul += '\0';
+    std::string unbalanced;
+    for (int i = 0; i < 100000; ++i) unbalanced += "<td>\r\n";
+    unbalanced += "<tr>\r\nxy\r\n</tr>\r\n";
+    std::string binary;
+    {
+        std::ifstream tool(toolPath(), std::ios::binary);
+        binary.assign(std::istreambuf_iterator<char>(tool), std::istreambuf_iterator<char>());
+    }
+    struct Case {
+        const char* name;
+        std::string input;
+        int rows;          // -1: as many as the tool counts
+        std::string csv;   // checked when rows >= 0
+    } cases[] = {
+        {"an empty page", "", 0, ""},
+        {"only a Ctrl-Z", "\x1A", 0, ""},
+        {"NUL bytes in every position", withNul, 3, rowLines(3)},
+        {"100,000 unbalanced cell lines", unbalanced, 1, "x\r\n"},
+        {"a binary file", binary, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("s.htm", c.input);
+        RunResult run = runTool(dir.path, {"s.htm"});
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.compare(0, banner.size() + names3.size(), banner + names3), 0);
+        EXPECT_NE(run.out.find("  Zeilen.\r\n"), std::string::npos);
+        if (c.rows >= 0) {
+            EXPECT_NE(run.out.find(" " + std::to_string(c.rows) + "  Zeilen.\r\n"), std::string::npos);
+            EXPECT_EQ(dir.read("s.csv"), c.csv);
+        }
+        EXPECT_EQ(dir.read("s.aus"), "s.htm\r\n" + dir.read("s.csv"));
+        EXPECT_EQ(dir.read("korvalis.tmp"), c.input);
+    }
+}
+
+TEST(Faults, InterruptDuringTheCopyIn)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    ASSERT_EQ(::mkfifo((dir.path + "/s.htm").c_str(), 0600), 0);
+    Started tool = start(dir.path, {"s.htm"});
+    int fifo = ::open((dir.path + "/s.htm").c_str(), O_WRONLY);  // returns once the tool reads it
+    ASSERT_GE(fifo, 0);
+    std::string part = pageOfRows(10);
+    ASSERT_EQ(::write(fifo, part.data(), part.size()), ssize_t(part.size()));
+    ::kill(tool.pid, SIGINT);
+    RunResult run = finish(tool);
+    ::close(fifo);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.out, banner + "*Unterbrochen*");
+    EXPECT_FALSE(dir.has("korvalis.aus"));
+    EXPECT_FALSE(dir.has("korvalis.csv"));
+    EXPECT_FALSE(dir.has("s.aus"));
+}
+
+TEST(Faults, KeyPromptAfterAnInterrupt)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("s.htm", pageOfRows(1));
+    RunOptions options;
+    options.terminal = true;
+    options.pendingSignal = SIGINT;
+    RunResult run = runTool(dir.path, {"s.htm"}, options);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(run.out.find("*Unterbrochen*\r\nBeliebige Taste zum Fortsetzen dr\x81" "cken"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.terminalRestored);
+    // Output on the terminal but input redirected: no prompt, no wait.
+    options.inputOffTerminal = true;
+    run = runTool(dir.path, {"s.htm"}, options);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_NE(run.out.find("*Unterbrochen*"), std::string::npos);
+    EXPECT_EQ(run.out.find("Fortsetzen"), std::string::npos);
+}
+
+TEST(Faults, FailedCopyOutLeavesTheOlderResultWhole)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("s.htm", pageOfRows(2));
+    dir.write("s.csv", "older result\r\n");
+    // An immutable file cannot be replaced, not even by root.
+    std::string target = dir.path + "/s.csv";
+    if (std::system(("chattr +i '" + target + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "chattr +i is not possible here, so a copy-out cannot be made to fail";
+    RunResult run = runTool(dir.path, {"s.htm"});
+    std::system(("chattr -i '" + target + "'").c_str());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, banner + names3 + "## 2  Zeilen.\r\n" + fatalReport("Zugriff nicht gestattet", "1F3A:1180"));
+    EXPECT_EQ(dir.read("s.csv"), "older result\r\n");
+    EXPECT_EQ(dir.read("s.aus"), "s.htm\r\n" + rowLines(2));
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+}
+
+TEST(Faults, ASecondRunReplacesTheWorkFileWhole)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("gross.htm", pageOfRows(500));
+    dir.write("klein.htm", pageOfRows(2));
+    EXPECT_EQ(runTool(dir.path, {"gross.htm"}).status, 0);
+    EXPECT_EQ(runTool(dir.path, {"klein.htm"}).status, 0);
+    EXPECT_EQ(dir.read("korvalis.tmp"), pageOfRows(2));
+    EXPECT_EQ(dir.read("klein.csv"), rowLines(2));
+    EXPECT_EQ(dir.read("gross.csv"), rowLines(500));
+}
+
+// A name of run i: "p<i><suffix>".
+std::string runName(int i, const char* suffix)
+{
+    std::string name = "p";
+    name.append(std::to_string(i)).append(suffix);
+    return name;
+}
+
+std::string runPrefix(int i)
+{
+    std::string prefix = "Lauf ";
+    prefix.append(std::to_string(i)).append(" Zeile ");
+    return prefix;
+}
+
+TEST(Load, SixteenRunsAtOnce)
+{
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "one directory" : "separate directories");
+        std::vector<std::unique_ptr<Scratch>> dirs;
+        const int runs = 16;
+        for (int i = 0; i < (shared ? 1 : runs); ++i) {
+            dirs.push_back(std::make_unique<Scratch>());
+            dirs.back()->write("KORVALIS.INP", everyRow);
+        }
+        auto dirOf = [&](int i) -> Scratch& { return *dirs[shared ? 0 : i]; };
+        for (int i = 0; i < runs; ++i) dirOf(i).write(runName(i, ".htm"), pageOfRows(3000 + i, runPrefix(i)));
+        std::vector<Started> started;
+        for (int i = 0; i < runs; ++i) started.push_back(start(dirOf(i).path, {runName(i, ".htm")}));
+        for (int i = 0; i < runs; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(finish(started[i]).status, 0);
+            EXPECT_EQ(dirOf(i).read(runName(i, ".csv")), rowLines(3000 + i, runPrefix(i)));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace korvalis
