@@ -55,7 +55,8 @@ struct RowText {
     }
 };
 
-// Folds a letter for comparing with a lower-case letter: x | 0x20 equals it only for x itself and its capital.
+// Folds a byte for comparing with a lower-case letter: x | 0x20 equals a letter only for that letter and
+// its capital. Compared with anything but a letter the result means nothing (0x0F becomes '/').
 inline char foldForLetter(char c) { return char(c | 0x20); }
 
 }  // namespace
@@ -89,7 +90,8 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
         bool tagLine = false;
         // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr".
         if (line.size() >= 3 && line[0] == '<') {
-            char second = line[1] == '/' ? '/' : foldForLetter(line[1]);
+            const bool closing = line[1] == '/';
+            char second = foldForLetter(line[1]);
             char third = foldForLetter(line[2]);
             if (second == 't' && third == 'r') {
                 tagLine = true;
@@ -98,7 +100,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
             } else if (second == 't' && (third == 'd' || third == 'h')) {
                 tagLine = true;
                 ++cellDepth;
-            } else if (second == '/' && third == 't' && line.size() >= 4) {
+            } else if (closing && third == 't' && line.size() >= 4) {
                 char fourth = foldForLetter(line[3]);
                 if (fourth == 'd' || fourth == 'h') {
                     tagLine = true;

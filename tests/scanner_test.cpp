@@ -84,6 +84,9 @@ TEST(Scanner, RowsAndCells)
          "<b>Preis</b>a&nbsp;|\tb *\r\n", true},
         {"all mode still skips structural lines", {"<tr>", "<td>", "<td>", "x", "</td>", "</td>", "</tr>"}, "x;\r\n", true},
         {"table tags match no kind", {"<table>", "<tr>", "<td>", "x", "</td>", "</tr>", "</table>"}, "x\r\n"},
+        // Folding by setting bit 5 would turn these into "</t..", "<t.." lines.
+        {"control bytes are no slash and no letter",
+         {"<tr>", "<td>", "a", "<\x0Fth>", "<td>", "b", "</td>", "<\x0Ftr>", "</tr>"}, "ab\r\n"},
         {"lines shorter than a tag never match", {"<t", "<tr", "<td", "x", "</t", "</td", "</tr"}, "x\r\n"},
         {"a semicolon in a cell text passes", {"<tr>", "<td>", "a;b", "</td>", "<td>", "c", "</td>", "</tr>"}, "a;b;c\r\n"},
         {"8-bit codes pass", {"<tr>", "<td>", "Gr\x94\xE1" "e", "</td>", "</tr>"}, "Gr\x94\xE1" "e\r\n"},
