@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build test test-sanitize demo bench fuzz clean
+PREFIX ?= /usr/local
+
+.PHONY: all build test test-sanitize demo bench fuzz install package clean
 
 all: build
 
@@ -34,3 +36,11 @@ fuzz:
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVALIS_FUZZ=ON >/dev/null
 	cmake --build build-fuzz -j $(JOBS)
 	sh tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
+# DESTDIR is honoured: make install PREFIX=/usr DESTDIR=/tmp/stage
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package in $(BUILD), made by CPack.
+package: build
+	cd $(BUILD) && cpack -G DEB
