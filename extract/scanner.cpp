@@ -22,11 +22,11 @@ std::string_view trimReadLine(std::string_view line)
     std::size_t from = 0;
 #if defined(__SSE2__)
     const __m128i blank = _mm_set1_epi8(' ');
-    while (from < line.size() && line[from] == ' ') {
+    for (;;) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line.data() + from));
         unsigned other = ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank))) & 0xFFFFu;
-        if (other != 0) {
-            from += std::size_t(__builtin_ctz(other));
+        if (other != 0 || from + 16 >= line.size()) {
+            from += other != 0 ? std::size_t(__builtin_ctz(other)) : 16;
             break;
         }
         from += 16;
@@ -63,9 +63,10 @@ inline char foldForLetter(char c) { return char(c | 0x20); }
 
 void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
 {
-    auto begins = foldCase ? beginsWithFolded : beginsWith;
-    if (begins(rowText, selection.startWord)) selection.extracting = true;
-    if (begins(rowText, selection.endWord)) selection.extracting = false;
+    if (foldCase ? beginsWithFolded(rowText, selection.startWord) : beginsWith(rowText, selection.startWord))
+        selection.extracting = true;
+    if (foldCase ? beginsWithFolded(rowText, selection.endWord) : beginsWith(rowText, selection.endWord))
+        selection.extracting = false;
     if (!selection.extracting) return;
     writeMark();
     ++selection.rowCount;

@@ -103,15 +103,19 @@ int openRetrying(const std::string& path, int flags, int& fd)
 }
 
 // Copies in the kernel where it can, else through a buffer; stops early on a break request.
-int copyData(int from, int to)
+int copyData(int from, int to, off_t& copied)
 {
     const std::size_t chunk = std::size_t(8) << 20;
     bool kernel = true;
+    copied = 0;
     for (;;) {
         if (breakFlag) return interrupted;
         if (kernel) {
             ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
-            if (n > 0) continue;
+            if (n > 0) {
+                copied += n;
+                continue;
+            }
             if (n == 0) {
                 // Some file systems report 0 for files they cannot copy this way; check by reading.
                 kernel = false;
@@ -130,6 +134,7 @@ int copyData(int from, int to)
         if (int err = readSome(from, buffer, sizeof buffer, got)) return err;
         if (got == 0) return 0;
         if (int err = writeAll(to, buffer, got)) return err;
+        copied += off_t(got);
     }
 }
 
@@ -242,7 +247,10 @@ int copyInPlace(const std::string& source, const std::string& target)
     if (::fstat(to, &out) != 0) {
         err = errorNumber(errno);
     } else if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
-        err = ::ftruncate(to, 0) == 0 ? copyData(from, to) : errorNumber(errno);
+        // Overwrite, then cut to length: emptying first would free every block only to take them again.
+        off_t copied = 0;
+        err = copyData(from, to, copied);
+        if (err == 0 && S_ISREG(out.st_mode) && ::ftruncate(to, copied) != 0) err = errorNumber(errno);
     }
     ::close(from);
     if (int closeErr = closeFd(to); err == 0) err = closeErr;
@@ -265,7 +273,8 @@ int copyReplacing(const std::string& source, const std::string& target)
         ::close(from);
         return err;
     }
-    int err = copyData(from, to);
+    off_t copied = 0;
+    int err = copyData(from, to, copied);
     ::close(from);
     if (int closeErr = closeFd(to); err == 0) err = closeErr;
     if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errorNumber(errno, target);

@@ -26,19 +26,6 @@ std::size_t find(std::string_view s, std::string_view t)
 
 bool equal(std::string_view a, std::string_view b) { return a == b; }
 
-bool beginsWith(std::string_view s, std::string_view w)
-{
-    return s.size() >= w.size() && s.compare(0, w.size(), w) == 0;
-}
-
-bool beginsWithFolded(std::string_view s, std::string_view w)
-{
-    if (s.size() < w.size()) return false;
-    for (std::size_t i = 0; i < w.size(); ++i)
-        if (foldByte(s[i]) != foldByte(w[i])) return false;
-    return true;
-}
-
 std::string foldLower(std::string_view s)
 {
     std::string out(s);

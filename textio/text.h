@@ -23,9 +23,18 @@ std::size_t find(std::string_view s, std::string_view t);
 /// Same length and same codes.
 bool equal(std::string_view a, std::string_view b);
 /// The left part of s as long as w equals w; true for an empty w.
-bool beginsWith(std::string_view s, std::string_view w);
+inline bool beginsWith(std::string_view s, std::string_view w)
+{
+    return s.size() >= w.size() && s.compare(0, w.size(), w) == 0;
+}
 /// beginsWith with both sides folded to lower case.
-bool beginsWithFolded(std::string_view s, std::string_view w);
+inline bool beginsWithFolded(std::string_view s, std::string_view w)
+{
+    if (s.size() < w.size()) return false;
+    for (std::size_t i = 0; i < w.size(); ++i)
+        if (foldByte(s[i]) != foldByte(w[i])) return false;
+    return true;
+}
 /// s with A-Z folded to a-z.
 std::string foldLower(std::string_view s);
 /// s without leading spaces.
