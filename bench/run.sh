@@ -63,7 +63,7 @@ fi
 {
     echo "# Benchmark results"
     echo
-    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores; median of $runs runs; peak resident memory from wait4."
+    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores; median of $runs runs, each after a sync outside the timing; peak resident memory from /usr/bin/time."
     echo
     echo "| MB | command | wall s | MB/s | peak RSS MiB | korvalis / floor | peer / korvalis |"
     echo "|---:|---|---:|---:|---:|---:|---:|"

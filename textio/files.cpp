@@ -115,6 +115,18 @@ int closeOne(OpenFile& f)
     return err ? err : closeErr;
 }
 
+void openNumbered(int n, const std::string& path, bool writing)
+{
+    OpenFile& f = fileNumber(n);
+    if (f.fd >= 0) closeFile(n);
+    const std::string name = platform::resolveName(path);
+    check(writing ? platform::openWrite(name, f.fd) : platform::openRead(name, f.fd));
+    ensureBuffer(f);
+    f.writing = writing;
+    f.pos = f.len = 0;
+    f.ended = f.dropLineFeed = f.drained = false;
+}
+
 }  // namespace
 
 void reserveFileBuffers()
@@ -124,26 +136,9 @@ void reserveFileBuffers()
     }
 }
 
-void openForReading(int n, const std::string& path)
-{
-    OpenFile& f = fileNumber(n);
-    if (f.fd >= 0) closeFile(n);
-    check(platform::openRead(platform::resolveName(path), f.fd));
-    ensureBuffer(f);
-    f.writing = false;
-    f.pos = f.len = 0;
-    f.ended = f.dropLineFeed = f.drained = false;
-}
+void openForReading(int n, const std::string& path) { openNumbered(n, path, false); }
 
-void openForWriting(int n, const std::string& path)
-{
-    OpenFile& f = fileNumber(n);
-    if (f.fd >= 0) closeFile(n);
-    check(platform::openWrite(platform::resolveName(path), f.fd));
-    ensureBuffer(f);
-    f.writing = true;
-    f.len = 0;
-}
+void openForWriting(int n, const std::string& path) { openNumbered(n, path, true); }
 
 bool atEnd(int n)
 {
