@@ -18,11 +18,11 @@
 
 namespace korvalis::platform {
 
-volatile std::sig_atomic_t breakFlag = 0;
+std::atomic<bool> breakFlag{false};
 
 namespace {
 
-void recordBreak(int) { breakFlag = 1; }
+void recordBreak(int) { breakFlag.store(true, std::memory_order_relaxed); }
 
 // One place that turns errno into the tool's error numbers.
 int errorNumber(int err, const std::string& path = std::string())
@@ -98,7 +98,7 @@ int openRetrying(const std::string& path, int flags, int& fd)
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
         if (fd >= 0) return 0;
         if (errno != EINTR) return errorNumber(errno, path);
-        if (breakFlag) return interrupted;
+        if (breakRequested()) return interrupted;
     }
 }
 
@@ -109,7 +109,7 @@ int copyData(int from, int to, off_t& copied)
     bool kernel = true;
     copied = 0;
     for (;;) {
-        if (breakFlag) return interrupted;
+        if (breakRequested()) return interrupted;
         if (kernel) {
             ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
             if (n > 0) {
@@ -181,7 +181,7 @@ int readSome(int fd, char* buf, std::size_t max, std::size_t& got)
             return 0;
         }
         if (errno != EINTR) return errorNumber(errno);
-        if (breakFlag) return interrupted;  // a read that waits (a FIFO, a terminal) gives way to the break
+        if (breakRequested()) return interrupted;  // a read that waits (a FIFO, a terminal) gives way to the break
     }
 }
 
@@ -294,7 +294,7 @@ int lockCurrentDirectory()
             ::close(fd);
             return err;
         }
-        if (breakFlag) return interrupted;
+        if (breakRequested()) return interrupted;
     }
 }
 

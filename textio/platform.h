@@ -1,7 +1,7 @@
 #pragma once
 // The only contact with the operating system. Every call answers 0 or one of the tool's
 // error numbers (or `interrupted`), never errno.
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -21,9 +21,10 @@ struct Terminal {
 /// Installs the break handlers and asks the terminal questions.
 Terminal startPlatform();
 /// Set by the break handler, and nothing else: the run acts on it at its next step.
-extern volatile std::sig_atomic_t breakFlag;
+extern std::atomic<bool> breakFlag;
+static_assert(std::atomic<bool>::is_always_lock_free, "the break handler may only touch a lock-free flag");
 /// True once SIGINT or SIGTERM has been received.
-inline bool breakRequested() { return breakFlag != 0; }
+inline bool breakRequested() { return breakFlag.load(std::memory_order_relaxed); }
 
 /// Opens an existing file for reading.
 int openRead(const std::string& path, int& fd);
