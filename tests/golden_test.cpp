@@ -1,6 +1,7 @@
 // Each folder under tests/cases is one run: input/ is copied into a fresh directory, args holds one
 // argument per line, and expected/ holds the console output, the exit status, the files the run must
-// leave (files/) and the names it must not leave (absent).
+// leave (files/) and the names it must not leave (absent). A folder with runs/ holds several runs on
+// the one input/: each folder in runs/ has its own args and expected/.
 #include "tests/runner.h"
 #include "tests/scratch.h"
 
@@ -33,11 +34,20 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
+// Case names relative to the cases folder: "name", or "name/runs/run".
 std::vector<std::string> caseNames()
 {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(KORVALIS_CASES))
-        if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(KORVALIS_CASES)) {
+        if (!entry.is_directory()) continue;
+        const std::string name = entry.path().filename().string();
+        if (!fs::is_directory(entry.path() / "runs")) {
+            names.push_back(name);
+            continue;
+        }
+        for (const auto& run : fs::directory_iterator(entry.path() / "runs"))
+            names.push_back(name + "/runs/" + run.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -47,9 +57,11 @@ class Golden : public testing::TestWithParam<std::string> {};
 TEST_P(Golden, Matches)
 {
     const fs::path folder = fs::path(KORVALIS_CASES) / GetParam();
+    const fs::path input = GetParam().find("/runs/") == std::string::npos
+                               ? folder / "input"
+                               : folder.parent_path().parent_path() / "input";
     Scratch dir;
-    if (fs::exists(folder / "input"))
-        fs::copy(folder / "input", dir.path, fs::copy_options::recursive);
+    if (fs::exists(input)) fs::copy(input, dir.path, fs::copy_options::recursive);
     RunResult run = runTool(dir.path, lines(slurp(folder / "args")));
 
     const std::string wantOut = slurp(folder / "expected" / "stdout");
