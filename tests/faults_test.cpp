@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -171,6 +173,27 @@ TEST(Faults, InterruptDuringTheCopyIn)
     EXPECT_FALSE(dir.has("korvalis.aus"));
     EXPECT_FALSE(dir.has("korvalis.csv"));
     EXPECT_FALSE(dir.has("s.aus"));
+}
+
+TEST(Faults, ARunWaitsForTheDirectoryLockAndABreakEndsTheWait)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("s.htm", pageOfRows(2));
+    int lock = ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // as another run would hold it
+    Started tool = start(dir.path, {"s.htm"});
+    ::usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(tool.pid, &status, WNOHANG), 0) << "the run did not wait for the lock";
+    ::kill(tool.pid, SIGINT);
+    RunResult run = finish(tool);
+    ::close(lock);
+    EXPECT_EQ(run.status, 130);
+    EXPECT_EQ(run.out, banner + "*Unterbrochen*");
+    EXPECT_FALSE(dir.has("korvalis.tmp"));
+    EXPECT_FALSE(dir.has("korvalis.aus"));
 }
 
 TEST(Faults, KeyPromptAfterAnInterrupt)
