@@ -44,6 +44,22 @@ TEST(Console, MarksFillLinesOf80)
     }
 }
 
+TEST(Console, LinesAsWideAsTheTerminal)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("s.htm", pageOfRows(130));
+    RunOptions options;
+    options.terminal = true;
+    options.columns = 120;
+    RunResult run = runTool(dir.path, {"s.htm"}, options);
+    EXPECT_EQ(run.status, 0);
+    // On a terminal the line break is LF; the terminal shows it as CR LF.
+    EXPECT_NE(run.out.find("s.aus\r\n\r\n" + std::string(120, '#') + "\r\n" + std::string(10, '#') + " 130  Zeilen.\r\n"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(Interrupt, PendingAtStartEndsAtTheFirstStep)
 {
     for (int sig : {SIGINT, SIGTERM}) {
@@ -106,7 +122,10 @@ TEST(KeyPrompt, OnlyOnATerminal)
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Datei nicht gefunden in Zeile Keine Zeilennummer"), std::string::npos) << run.out;
     // The tool's own umlauts reach a UTF-8 terminal as UTF-8.
-    EXPECT_NE(run.out.find("Beliebige Taste zum Fortsetzen dr\xC3\xBC" "cken"), std::string::npos) << run.out;
+    const std::string prompt = "Beliebige Taste zum Fortsetzen dr\xC3\xBC" "cken";
+    ASSERT_NE(run.out.find(prompt), std::string::npos) << run.out;
+    // The key ends the wait without being echoed: only the line break follows the prompt.
+    EXPECT_EQ(run.out.substr(run.out.find(prompt) + prompt.size()), "\r\n");
     EXPECT_TRUE(run.terminalRestored);
 
     options.env = {"LANG=C"};

@@ -103,7 +103,7 @@ int waitStatus(int pid)
 RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& args, const RunOptions& options)
 {
     int master = -1, slave = -1;
-    struct winsize ws = {25, 80, 0, 0};
+    struct winsize ws = {25, options.columns, 0, 0};
     if (::openpty(&master, &slave, nullptr, nullptr, &ws) != 0) throw std::runtime_error("openpty failed");
     struct termios before;
     ::tcgetattr(slave, &before);

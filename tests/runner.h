@@ -10,6 +10,7 @@ struct RunOptions {
     int pendingSignal = 0;      // blocked and pending when the tool starts
     bool terminal = false;      // standard output (and input, unless inputOffTerminal) on a pseudo-terminal
     bool inputOffTerminal = false;
+    unsigned short columns = 80;  // the width of the pseudo-terminal
     std::vector<std::string> env;  // extra NAME=value entries
 };
 
