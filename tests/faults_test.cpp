@@ -265,6 +265,40 @@ std::string runPrefix(int i)
     return prefix;
 }
 
+TEST(Faults, NoMemoryAtStart)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limits leave";
+#else
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("s.htm", pageOfRows(1));
+    const std::string message = "\r\nSpeicherkapazit\x84t reicht nicht aus\r\n";
+    // Raise the address space step by step: first the loader refuses, then the tool has too little for
+    // its buffers and says so, then it runs. It must never die in between.
+    bool sawMessage = false, ran = false;
+    for (unsigned long limit = 2ul << 20; limit < (64ul << 20) && !ran; limit += 64ul << 10) {
+        SCOPED_TRACE(limit);
+        RunOptions options;
+        options.addressSpace = limit;
+        RunResult run = runTool(dir.path, {"s.htm"}, options);
+        if (run.out.empty()) {
+            EXPECT_FALSE(sawMessage) << "no output once the tool had started";
+            EXPECT_EQ(run.status, 127) << run.err;  // the loader could not map the tool
+        } else if (run.out == message) {
+            sawMessage = true;
+            EXPECT_EQ(run.status, 1);
+            EXPECT_FALSE(dir.has("korvalis.tmp"));
+        } else {
+            ran = true;
+            EXPECT_EQ(run.out.compare(0, banner.size(), banner), 0) << run.out;
+        }
+    }
+    EXPECT_TRUE(sawMessage);
+    EXPECT_TRUE(ran);
+#endif
+}
+
 TEST(Load, SixteenRunsAtOnce)
 {
     for (bool shared : {true, false}) {

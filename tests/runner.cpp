@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,6 +70,10 @@ namespace {
         sigaddset(&one, options.pendingSignal);
         ::sigprocmask(SIG_BLOCK, &one, nullptr);
         ::kill(::getpid(), options.pendingSignal);
+    }
+    if (options.addressSpace != 0) {
+        struct rlimit limit = {options.addressSpace, options.addressSpace};
+        ::setrlimit(RLIMIT_AS, &limit);
     }
     ::execve(tool.c_str(), argv.data(), envp.data());
     ::_exit(127);

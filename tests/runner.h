@@ -11,6 +11,7 @@ struct RunOptions {
     bool terminal = false;      // standard output (and input, unless inputOffTerminal) on a pseudo-terminal
     bool inputOffTerminal = false;
     unsigned short columns = 80;  // the width of the pseudo-terminal
+    unsigned long addressSpace = 0;  // a limit on the tool's address space in bytes, 0 for none
     std::vector<std::string> env;  // extra NAME=value entries
 };
 

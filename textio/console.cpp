@@ -4,7 +4,7 @@
 #include "textio/platform.h"
 
 #include <cstdio>
-#include <new>
+#include <cstring>
 
 namespace korvalis {
 namespace {
@@ -12,23 +12,32 @@ namespace {
 platform::Terminal terminal;
 Step currentStep = Step::start;
 std::size_t column = 0;
-std::string pending;           // console bytes not yet written
+char pending[std::size_t(1) << 16];  // console bytes not yet written
+std::size_t pendingLength = 0;
 long long lastFlush = 0;       // when marks last reached a terminal
 bool ending = false;           // a run ending is under way; later failures are not reported again
 
 void flushConsole()
 {
-    if (pending.empty()) return;
-    int err = platform::writeStdout(pending.data(), pending.size());
-    pending.clear();
+    if (pendingLength == 0) return;
+    int err = platform::writeStdout(pending, pendingLength);
+    pendingLength = 0;
     if (err && !ending) fatal(err);
 }
 
 void put(std::string_view bytes)
 {
-    pending.append(bytes);
-    if (pending.size() >= (std::size_t(1) << 16)) flushConsole();
+    if (pendingLength + bytes.size() > sizeof pending) flushConsole();
+    if (bytes.size() > sizeof pending) {
+        if (int err = platform::writeStdout(bytes.data(), bytes.size()); err && !ending) fatal(err);
+        return;
+    }
+    std::memcpy(pending + pendingLength, bytes.data(), bytes.size());
+    pendingLength += bytes.size();
 }
+
+// Writes straight to standard output, past the console writer: for the fatal report and the prompt.
+void writeDirect(std::string_view bytes) { platform::writeStdout(bytes.data(), bytes.size()); }
 
 std::string_view lineBreak() { return terminal.outIsTerminal ? "\n" : "\r\n"; }
 
@@ -42,12 +51,10 @@ void item(std::string_view bytes, std::size_t columns)
 void keyPromptIfInteractive()
 {
     if (!terminal.inIsTerminal || !terminal.outIsTerminal) return;
-    std::string prompt(lineBreak());
-    prompt += consoleText("Beliebige Taste zum Fortsetzen dr\x81" "cken");
-    platform::writeStdout(prompt.data(), prompt.size());
+    writeDirect(lineBreak());
+    writeDirect(consoleText("Beliebige Taste zum Fortsetzen dr\x81" "cken").view());
     platform::waitForKey();
-    std::string_view after = lineBreak();
-    platform::writeStdout(after.data(), after.size());
+    writeDirect(lineBreak());
 }
 
 [[noreturn]] void interruptRun()
@@ -55,7 +62,7 @@ void keyPromptIfInteractive()
     ending = true;
     platform::discardPendingKeys();
     flushConsole();
-    platform::writeStdout("*Unterbrochen*", 14);
+    writeDirect("*Unterbrochen*");
     closeAllFiles();
     keyPromptIfInteractive();
     platform::exitProcess(130);
@@ -75,14 +82,10 @@ void startConsole()
 {
     terminal = platform::startPlatform();
     if (terminal.width < 1) terminal.width = 80;
-    try {
-        pending.reserve(std::size_t(1) << 16);
-        reserveFileBuffers();
-    } catch (const std::bad_alloc&) {
-        std::string report(lineBreak());
-        report += consoleText(errorMessage(7));
-        report += lineBreak();
-        platform::writeStdout(report.data(), report.size());
+    if (!reserveFileBuffers()) {
+        writeDirect(lineBreak());
+        writeDirect(consoleText(errorMessage(7)).view());
+        writeDirect(lineBreak());
         platform::exitProcess(1);
     }
 }
@@ -100,7 +103,7 @@ void enterStep(Step step)
 
 void writeItem(std::string_view text) { item(text, text.size()); }
 
-void writeOwnItem(std::string_view cp850) { item(consoleText(cp850), cp850.size()); }
+void writeOwnItem(std::string_view cp850) { item(consoleText(cp850).view(), cp850.size()); }
 
 void writeNumber(long long value)
 {
@@ -188,23 +191,30 @@ std::string_view errorMessage(int number)
     }
 }
 
-std::string consoleText(std::string_view cp850)
+ShownText consoleText(std::string_view cp850)
 {
-    if (!terminal.utf8) return std::string(cp850);
-    std::string out;
+    ShownText shown;
+    auto add = [&shown](std::string_view bytes) {
+        for (char c : bytes)
+            if (shown.length < sizeof shown.bytes) shown.bytes[shown.length++] = c;
+    };
     for (char c : cp850) {
+        if (!terminal.utf8) {
+            add(std::string_view(&c, 1));
+            continue;
+        }
         switch (static_cast<unsigned char>(c)) {
-        case 0x84: out += "\xC3\xA4"; break;  // ä
-        case 0x94: out += "\xC3\xB6"; break;  // ö
-        case 0x81: out += "\xC3\xBC"; break;  // ü
-        case 0x8E: out += "\xC3\x84"; break;  // Ä
-        case 0x99: out += "\xC3\x96"; break;  // Ö
-        case 0x9A: out += "\xC3\x9C"; break;  // Ü
-        case 0xE1: out += "\xC3\x9F"; break;  // ß
-        default: out += c;
+        case 0x84: add("\xC3\xA4"); break;  // ä
+        case 0x94: add("\xC3\xB6"); break;  // ö
+        case 0x81: add("\xC3\xBC"); break;  // ü
+        case 0x8E: add("\xC3\x84"); break;  // Ä
+        case 0x99: add("\xC3\x96"); break;  // Ö
+        case 0x9A: add("\xC3\x9C"); break;  // Ü
+        case 0xE1: add("\xC3\x9F"); break;  // ß
+        default: add(std::string_view(&c, 1));
         }
     }
-    return out;
+    return shown;
 }
 
 void endRun() { finish(0); }
@@ -219,12 +229,11 @@ void fatal(int number)
     char code[16];
     unsigned step = static_cast<unsigned>(currentStep);
     std::snprintf(code, sizeof code, "%04X:%04X", 0x1F3Au, step);
-    std::string report(lineBreak());
-    report += consoleText(errorMessage(number));
-    report += " in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse ";
-    report += code;
-    report += lineBreak();
-    platform::writeStdout(report.data(), report.size());
+    writeDirect(lineBreak());
+    writeDirect(consoleText(errorMessage(number)).view());
+    writeDirect(" in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse ");
+    writeDirect(code);
+    writeDirect(lineBreak());
     closeAllFiles();
     keyPromptIfInteractive();
     platform::exitProcess(1);

@@ -52,8 +52,15 @@ bool needsLineBreak(std::size_t column, std::size_t width, std::size_t itemColum
 std::string formatNumber(long long value);
 /// The message text (CP850) of a fatal error number.
 std::string_view errorMessage(int number);
-/// The CP850 text as the console shows it (UTF-8 on a UTF-8 terminal).
-std::string consoleText(std::string_view cp850);
+/// One of the tool's own texts as the console shows it; held without the heap, so that the fatal
+/// report can be written when memory has run out.
+struct ShownText {
+    char bytes[256];
+    std::size_t length = 0;
+    std::string_view view() const { return std::string_view(bytes, length); }
+};
+/// The CP850 text as the console shows it (UTF-8 on a UTF-8 terminal); own texts are short.
+ShownText consoleText(std::string_view cp850);
 
 /// Closes every open file and exits with status 0 after a run that wrote its results.
 [[noreturn]] void endRun();

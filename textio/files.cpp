@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 
 
@@ -19,16 +20,25 @@ constexpr std::size_t bufferSize = std::size_t(1) << 18;  // a multiple of the 6
 constexpr std::size_t padding = 64;
 constexpr char ctrlZ = 26;
 
+// Buffers come from calloc: it answers null when memory is short, where even a nothrow new throws
+// inside the library and ends the process when no exception can be allocated.
+struct FreeBytes {
+    void operator()(char* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<char, FreeBytes>;
+
+Bytes allocateBytes(std::size_t n) { return Bytes(static_cast<char*>(std::calloc(n, 1))); }
+
 struct OpenFile {
     int fd = -1;
     bool writing = false;
-    std::unique_ptr<char[]> buffer;
+    Bytes buffer;
     std::size_t pos = 0;     // next unread byte (reading)
     std::size_t len = 0;     // bytes in the buffer
     bool ended = false;      // the end of the file has been seen
     bool dropLineFeed = false;  // a CR ended the last line at the buffer's end
     bool drained = false;    // the last read answered nothing
-    std::unique_ptr<char[]> kept;  // a line that could not be a view into the buffer
+    Bytes kept;  // a line that could not be a view into the buffer
     std::size_t keptLength = 0;
 };
 
@@ -41,10 +51,11 @@ inline OpenFile& fileNumber(int n)
     return files[n];
 }
 
-void ensureBuffer(OpenFile& f)
+bool ensureBuffer(OpenFile& f)
 {
-    if (!f.buffer) f.buffer.reset(new char[bufferSize + padding]());
-    if (!f.kept) f.kept.reset(new char[maxTextLength + padding]());
+    if (!f.buffer) f.buffer = allocateBytes(bufferSize + padding);
+    if (!f.kept) f.kept = allocateBytes(maxTextLength + padding);
+    return f.buffer && f.kept;
 }
 
 // Refills an exhausted buffer; false at the end of the file.
@@ -92,7 +103,7 @@ void skipPendingLineFeed(OpenFile& f)
 {
     if (!f.dropLineFeed) return;
     f.dropLineFeed = false;
-    if (haveData(f) && f.buffer[f.pos] == '\n') ++f.pos;
+    if (haveData(f) && f.buffer.get()[f.pos] == '\n') ++f.pos;
 }
 
 // Keeps what was read of a line that the buffer cannot hold whole.
@@ -121,7 +132,7 @@ void openNumbered(int n, const std::string& path, bool writing)
     if (f.fd >= 0) closeFile(n);
     const std::string name = platform::resolveName(path);
     check(writing ? platform::openWrite(name, f.fd) : platform::openRead(name, f.fd));
-    ensureBuffer(f);
+    if (!ensureBuffer(f)) fatal(14);
     f.writing = writing;
     f.pos = f.len = 0;
     f.ended = f.dropLineFeed = f.drained = false;
@@ -129,11 +140,11 @@ void openNumbered(int n, const std::string& path, bool writing)
 
 }  // namespace
 
-void reserveFileBuffers()
+bool reserveFileBuffers()
 {
-    for (int n = 1; n <= 3; ++n) {
-        ensureBuffer(files[n]);
-    }
+    bool all = true;
+    for (int n = 1; n <= 3; ++n) all = ensureBuffer(files[n]) && all;
+    return all;
 }
 
 void openForReading(int n, const std::string& path) { openNumbered(n, path, false); }
@@ -146,7 +157,7 @@ bool atEnd(int n)
     if (f.fd < 0 || f.writing) fatal(5);
     if (f.ended) return true;
     skipPendingLineFeed(f);
-    if (!haveData(f) || f.buffer[f.pos] == ctrlZ) f.ended = true;
+    if (!haveData(f) || f.buffer.get()[f.pos] == ctrlZ) f.ended = true;
     return f.ended;
 }
 

@@ -11,8 +11,8 @@
 
 namespace korvalis {
 
-/// Allocates the buffers of all files at start, so that a shortage shows before the run begins.
-void reserveFileBuffers();
+/// Allocates the buffers of all files at start, so that a shortage shows before the run begins; false when memory is short.
+bool reserveFileBuffers();
 /// Opens an existing file for reading as file n; fatal error when it cannot be.
 void openForReading(int n, const std::string& path);
 /// Creates or empties a file and opens it for writing as file n.
