@@ -233,13 +233,6 @@ LineCursor nextLineSlow(int n, LineCursor cursor, std::string_view& line, bool& 
     return cursor;
 }
 
-bool readNextLine(int n, std::string_view& line)
-{
-    bool more = false;
-    nextLineSlow(n, LineCursor(), line, more);
-    return more;
-}
-
 std::string readLine(int n) { return std::string(readLineView(n)); }
 
 void writeLine(int n, std::string_view text)

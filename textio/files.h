@@ -25,9 +25,6 @@ std::string_view readLineView(int n);
 inline constexpr std::size_t lineSlack = 16;
 /// The longest line the reader gives (the longest text).
 inline constexpr std::size_t maxLineLength = 32767;
-/// The end test and the read in one: false at the end of file n, else the next line (valid until the next read).
-bool readNextLine(int n, std::string_view& line);
-
 /// Where the reader stands in the buffer of a file, held by the caller so that the common line
 /// costs no call. Start with a default cursor; while one is in use, read that file only through nextLine.
 struct LineCursor {
@@ -75,7 +72,8 @@ inline std::uint64_t cursorMask(const LineCursor& c)
 /// What nextLine does when its fast path cannot: the full reader; answers a fresh cursor.
 LineCursor nextLineSlow(int n, LineCursor cursor, std::string_view& line, bool& more);
 
-/// readNextLine with the reader's position in cursor.
+/// The end test and the read in one, with the reader's position in cursor: false at the end of file n,
+/// else the next line (valid until the next read).
 inline bool nextLine(int n, LineCursor& c, std::string_view& line)
 {
     // A line ended by LF, or by CR with its next byte in the buffer, found without a search loop.
