@@ -130,19 +130,24 @@ RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& 
     }
     ::close(slave);  // the master then reads an end once the tool has gone
     RunResult run;
-    bool answered = false;
+    int keys = 0;  // keys sent; the tool drops keys typed before it listens, so a key may need sending again
     char buf[4096];
     for (;;) {
         struct pollfd p = {master, POLLIN, 0};
-        int ready = ::poll(&p, 1, 10000);
-        if (ready <= 0) break;  // a tool that waits for more than ten seconds has hung
+        int ready = ::poll(&p, 1, keys > 0 ? 1000 : 10000);
+        if (ready == 0 && keys > 0 && keys < 10) {
+            if (::write(master, "x", 1) != 1) break;
+            ++keys;
+            continue;
+        }
+        if (ready <= 0) break;  // a tool that waits this long has hung
         ssize_t n = ::read(master, buf, sizeof buf);
         if (n <= 0) break;
         run.out.append(buf, std::size_t(n));
-        if (!answered && run.out.find("Fortsetzen") != std::string::npos) {
-            answered = true;
+        if (keys == 0 && run.out.find("Fortsetzen") != std::string::npos) {
             ::usleep(300 * 1000);  // the tool waits a moment before it listens
             if (::write(master, "x", 1) != 1) break;
+            keys = 1;
         }
     }
     struct termios after;
