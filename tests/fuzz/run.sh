@@ -6,11 +6,14 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 seconds=$2
 status=0
-for target in fuzz_reader fuzz_clean fuzz_scan; do
+for source in "$root"/tests/fuzz/fuzz_*.cpp; do
+    target=$(basename "$source" .cpp)
     corpus=$build/corpus/$target
     mkdir -p "$corpus"
-    # Seeds: every page and code-word file of the golden cases, and the example.
-    for f in "$root"/tests/cases/*/input/* "$root"/examples/*.htm "$root"/examples/KORVALIS.INP; do
+    # Seeds: every page and code-word file of the golden cases, the examples and the small
+    # tables of tests/html/seeds.
+    for f in "$root"/tests/cases/*/input/* "$root"/examples/*.htm* "$root"/examples/KORVALIS.INP \
+             "$root"/tests/html/seeds/*; do
         [ -f "$f" ] && cp "$f" "$corpus/seed-$(echo "$f" | cksum | cut -d' ' -f1)"
     done
     echo "== $target, $seconds s"

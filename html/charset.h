@@ -1,0 +1,65 @@
+#pragma once
+// Charsets as the WHATWG Encoding Standard defines them: labels, sniffing, decoding to UTF-8,
+// and encoding UTF-8 into the output charset with numeric references for what it cannot hold.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace korvalis {
+
+/// An encoding by its index in the generated table; -1 is none.
+using Encoding = int;
+inline constexpr Encoding noEncoding = -1;
+
+/// The encoding a label names (trimmed of ASCII white space, any case), or noEncoding.
+Encoding encodingForLabel(std::string_view label);
+/// The encoding's canonical name ("UTF-8", "windows-1252", ...); "IBM850" for cp850.
+std::string_view encodingName(Encoding e);
+/// cp850 is not a WHATWG encoding; it is accepted for output (labels "cp850", "ibm850", "850").
+Encoding outputEncodingForLabel(std::string_view label);
+Encoding utf8Encoding();
+Encoding windows1252Encoding();
+/// True for UTF-8 and the single-byte encodings whose bytes 0-127 are ASCII.
+bool holdsAscii(Encoding e);
+
+/// UTF-8, UTF-16LE or UTF-16BE from a byte-order mark at the start of `bytes`, and its length.
+Encoding sniffByteOrderMark(std::string_view bytes, std::size_t& bomLength);
+/// The HTML standard's prescan of the first 1024 bytes for a <meta> declaration, or noEncoding.
+Encoding prescanForMeta(std::string_view bytes);
+/// True when `bytes` (possibly cut mid-character at the end) are valid UTF-8 with a multi-byte char.
+bool looksLikeUtf8(std::string_view bytes, bool atEnd);
+
+/// The page's encoding from its first bytes (64 KiB, or all when the page is shorter): a BOM,
+/// then the <meta> prescan, then UTF-8 when valid with a multi-byte char, else windows-1252.
+Encoding sniffEncoding(std::string_view head, std::size_t& bomLength);
+/// How many bytes sniffEncoding wants before it decides.
+inline constexpr std::size_t sniffLength = 65536;
+
+/// Streaming decoder state: bytes in any chunking, UTF-8 out.
+struct Decoder {
+    Encoding encoding = noEncoding;
+    std::string pending;           // bytes of an incomplete sequence held across chunks
+    bool replaced = false;         // some input was invalid and became U+FFFD
+    void* iconvHandle = nullptr;   // multi-byte encodings
+};
+
+void startDecoder(Decoder& d, Encoding e);
+/// Appends the UTF-8 decoding of `bytes` to `out`.
+void decode(Decoder& d, std::string_view bytes, std::string& out);
+/// Ends the input: an incomplete sequence becomes U+FFFD.
+void finishDecoder(Decoder& d, std::string& out);
+void closeDecoder(Decoder& d);
+
+/// Encoding from UTF-8 into the output charset.
+struct Encoder {
+    Encoding encoding = noEncoding;
+};
+
+void startEncoder(Encoder& e, Encoding encoding);
+/// Appends `utf8` in the output charset to `out`; a character it cannot hold becomes "&#N;".
+void encode(const Encoder& e, std::string_view utf8, std::string& out);
+/// The number of bytes encode() would append.
+std::size_t encodedLength(const Encoder& e, std::string_view utf8);
+
+}  // namespace korvalis

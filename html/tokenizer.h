@@ -1,0 +1,71 @@
+#pragma once
+// The HTML standard's tokenizer as one state machine over UTF-8 text, fed in chunks of any size.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvalis {
+
+/// Tokenizer states the tree builder switches to; the others are internal.
+enum class TokenizerState : std::uint8_t {
+    data,
+    rcdata,
+    rawtext,
+    scriptData,
+    plaintext,
+    cdataSection,
+};
+
+enum class TokenKind : std::uint8_t { doctype, startTag, endTag, comment, characters, endOfFile };
+
+/// One attribute; names are lower case, a duplicate name keeps the first.
+struct Attribute {
+    std::string name;
+    std::string value;
+};
+
+/// A token, valid only during the handler call; the tokenizer reuses its storage.
+struct Token {
+    TokenKind kind = TokenKind::characters;
+    std::string name;              // tag name (lower case) or DOCTYPE name
+    std::vector<Attribute> attributes;
+    std::size_t attributeCount = 0; // attributes[0..attributeCount) are this token's
+    bool selfClosing = false;
+    std::string_view text;         // characters or comment data, UTF-8
+    // DOCTYPE only
+    bool forceQuirks = false;
+    bool hasName = false;
+    bool hasPublicId = false;
+    bool hasSystemId = false;
+    std::string publicId;
+    std::string systemId;
+};
+
+/// Value of attribute `name` of a tag token, or nullptr.
+const std::string* findAttribute(const Token& token, std::string_view name);
+
+using TokenHandler = void (*)(void* context, const Token& token);
+
+/// The whole tokenizer state; plain data, driven by the functions below.
+struct Tokenizer {
+    TokenHandler handler = nullptr;
+    void* context = nullptr;
+    bool allowCdata = false;       // set by the tree builder: adjusted current node is foreign
+    std::string lastStartTag;      // for "appropriate end tag"; set by tests that start in rawtext
+    // The state machine's own fields follow.
+    int state = 0;
+    Token token;
+};
+
+/// Resets `t` to the data state with the given handler.
+void startTokenizer(Tokenizer& t, TokenHandler handler, void* context);
+/// Tokenizes the next chunk of UTF-8 text; tokens go to the handler as they complete.
+void feedTokenizer(Tokenizer& t, std::string_view utf8);
+/// Ends the input: flushes what is pending and emits endOfFile.
+void finishTokenizer(Tokenizer& t);
+/// Switches state, as the tree builder does after <title>, <script>, ...; takes effect at once.
+void setTokenizerState(Tokenizer& t, TokenizerState state);
+
+}  // namespace korvalis

@@ -1,0 +1,104 @@
+#include "zeilen/pipeline.h"
+
+namespace korvalis {
+
+namespace {
+
+void tableLines(void* context, std::string_view utf8)
+{
+    auto& p = *static_cast<Pipeline*>(context);
+    p.encoded.clear();
+    encode(p.encoder, utf8, p.encoded);
+    p.output(p.context, p.encoded);
+}
+
+void relayWarning(void* context, std::string_view message)
+{
+    auto& p = *static_cast<Pipeline*>(context);
+    if (p.warning) p.warning(p.context, message);
+}
+
+void decideEncoding(Pipeline& p)
+{
+    std::size_t bomLength = 0;
+    Encoding sniffed = sniffEncoding(p.head, bomLength);
+    Encoding in = p.options.inputEncoding != noEncoding ? p.options.inputEncoding : sniffed;
+    if (p.options.inputEncoding != noEncoding) bomLength = 0;
+    Encoding out = p.options.outputEncoding;
+    if (out == noEncoding) out = holdsAscii(in) ? in : utf8Encoding();
+    startDecoder(p.decoder, in);
+    startEncoder(p.encoder, out);
+    startTableBuilder(p.tables, tableLines, relayWarning, &p, &p.encoder);
+    startTokenizer(p.tokenizer, treeBuilderToken, &p.treeBuilder);
+    if (p.options.fragmentContext.empty())
+        startTreeBuilder(p.treeBuilder, p.tokenizer, p.tables, relayWarning, &p);
+    else
+        startTreeBuilderFragment(p.treeBuilder, p.tokenizer, p.tables, relayWarning, &p,
+                                 p.options.fragmentContext);
+    p.started = true;
+    std::string meta = "<meta charset=\"";
+    meta += encodingName(out);
+    meta += "\">\n";
+    tableLines(&p, meta);
+    std::string head;
+    head.swap(p.head);
+    p.decoded.clear();
+    decode(p.decoder, std::string_view(head).substr(bomLength), p.decoded);
+    feedTokenizer(p.tokenizer, p.decoded);
+}
+
+}  // namespace
+
+void startPipeline(Pipeline& p, const PipelineOptions& options, ByteHandler output,
+                   WarningHandler warning, void* context)
+{
+    p.options = options;
+    p.output = output;
+    p.warning = warning;
+    p.context = context;
+    p.started = false;
+    p.head.clear();
+}
+
+void feedPipeline(Pipeline& p, std::string_view bytes)
+{
+    if (!p.started) {
+        p.head.append(bytes);
+        if (p.head.size() >= sniffLength) decideEncoding(p);
+        return;
+    }
+    p.decoded.clear();
+    decode(p.decoder, bytes, p.decoded);
+    feedTokenizer(p.tokenizer, p.decoded);
+}
+
+void finishPipeline(Pipeline& p)
+{
+    if (!p.started) decideEncoding(p);
+    p.decoded.clear();
+    finishDecoder(p.decoder, p.decoded);
+    if (!p.decoded.empty()) feedTokenizer(p.tokenizer, p.decoded);
+    finishTokenizer(p.tokenizer);
+    closeDecoder(p.decoder);
+}
+
+std::string convertPage(std::string_view page, const PipelineOptions& options,
+                        std::vector<std::string>* warnings)
+{
+    struct Sink {
+        std::string out;
+        std::vector<std::string>* warnings;
+    } sink{{}, warnings};
+    auto bytes = [](void* c, std::string_view b) { static_cast<Sink*>(c)->out.append(b); };
+    auto warn = [](void* c, std::string_view m) {
+        auto* s = static_cast<Sink*>(c);
+        if (s->warnings) s->warnings->emplace_back(m);
+    };
+    Pipeline p;
+    startPipeline(p, options, bytes, warn, &sink);
+    feedPipeline(p, page);
+    finishPipeline(p);
+    return sink.out;
+}
+
+}  // namespace korvalis
