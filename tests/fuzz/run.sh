@@ -14,7 +14,7 @@ for source in "$root"/tests/fuzz/fuzz_*.cpp; do
     # tables of tests/html/seeds.
     for f in "$root"/tests/cases/*/input/* "$root"/examples/*.htm* "$root"/examples/KORVALIS.INP \
              "$root"/tests/html/seeds/*; do
-XX
+        if [ -f "$f" ]; then cp "$f" "$corpus/seed-$(echo "$f" | cksum | cut -d' ' -f1)"; fi
     done
     echo "== $target, $seconds s"
     if ! "$build/tests/fuzz/$target" -max_total_time="$seconds" -max_len=30000 -print_final_stats=1 \
