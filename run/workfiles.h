@@ -15,8 +15,8 @@ enum class CopyTarget {
     workFile,  // written in place: only runs under the directory lock use it
     result,    // replaced whole, so that an older result survives a failed copy
 };
-/// Checks the copy command's length and copies source onto target byte for byte, in-process.
-void runCommand(const std::string& commandText, const std::string& source, const std::string& target, CopyTarget kind);
+/// Checks the length of the name from the command line and copies source onto target byte for byte.
+void runCommand(const std::string& source, const std::string& target, CopyTarget kind);
 /// Takes the directory's work-file lock, copies the input to the work file and opens the three work files.
 void copyIn(const std::string& inputName);
 /// Closes all files and copies the two result work files to their final names.

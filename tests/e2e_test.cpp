@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -58,6 +59,37 @@ TEST(Console, LinesAsWideAsTheTerminal)
     EXPECT_NE(run.out.find("s.aus\r\n\r\n" + std::string(120, '#') + "\r\n" + std::string(10, '#') + " 130  Zeilen.\r\n"),
               std::string::npos)
         << run.out;
+}
+
+TEST(Console, CharsetFollowsTheLocale)
+{
+    const std::string fatal5 = " Funktionsaufruf in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse 1F3A:0D40\r\n";
+    const std::string cp850 = "\r\nUnzul\x84ssiger" + fatal5, utf8 = "\r\nUnzul\xC3\xA4ssiger" + fatal5;
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::string want;  // after the banner
+    } cases[] = {
+        {"C", {"LC_ALL=C"}, cp850},
+        {"POSIX", {"LC_ALL=POSIX"}, cp850},
+        // Redirected output in a UTF-8 locale used to get CP850.
+        {"UTF-8", {"LC_ALL=C.UTF-8"}, utf8},
+        {"LANG when LC_ALL is empty", {"LC_ALL=", "LANG=C.UTF-8"}, utf8},
+        {"LC_CTYPE over LANG", {"LC_ALL=", "LANG=C.UTF-8", "LC_CTYPE=C"}, cp850},
+        {"LC_CTYPE alone decides", {"LC_ALL=", "LANG=C", "LC_CTYPE=C.UTF-8"}, utf8},
+        // A locale that is not installed leaves the C locale: the name alone does not count.
+        {"missing locale", {"LC_ALL=xx_XX.UTF-8"}, cp850},
+    };
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.env = c.env;
+        RunResult run = runTool(dir.path, {std::string(4200, 'n')}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + c.want) << hexDump(run.out);
+    }
 }
 
 TEST(Interrupt, PendingAtStartEndsAtTheFirstStep)
@@ -117,7 +149,7 @@ TEST(KeyPrompt, OnlyOnATerminal)
     dir.write("KORVALIS.INP", everyRow);
     RunOptions options;
     options.terminal = true;
-    options.env = {"LANG=de_DE.UTF-8"};
+    options.env = {"LC_ALL=C.UTF-8"};
     RunResult run = runTool(dir.path, {"fehlt.htm"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Datei nicht gefunden in Zeile Keine Zeilennummer"), std::string::npos) << run.out;
@@ -128,7 +160,7 @@ TEST(KeyPrompt, OnlyOnATerminal)
     EXPECT_EQ(run.out.substr(run.out.find(prompt) + prompt.size()), "\r\n");
     EXPECT_TRUE(run.terminalRestored);
 
-    options.env = {"LANG=C"};
+    options.env = {"LC_ALL=C"};
     run = runTool(dir.path, {"fehlt.htm"}, options);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("Fortsetzen dr\x81" "cken"), std::string::npos) << run.out;
@@ -209,36 +241,104 @@ TEST(Names, InputThatCannotBeRead)
     }
 }
 
-TEST(Names, CommandLengthLimits)
+// Directories nested below root whose relative path is levels times component + "/"; the deepest stays open.
+struct DeepDirectory {
+    std::vector<int> fds;  // fds[i] is level i + 1
+    std::string component;
+    std::string relative;
+    DeepDirectory(const std::string& root, int levels, const std::string& name) : component(name)
+    {
+        int at = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int i = 0; i < levels; ++i) {
+            ::mkdirat(at, name.c_str(), 0700);
+            at = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY);
+            fds.push_back(at);
+            relative += name + "/";
+        }
+    }
+    // Below PATH_MAX from the root the files can only be reached from an open directory.
+    void write(const std::string& name, const std::string& bytes) const
+    {
+        int fd = ::openat(fds.back(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ::close(fd);
+    }
+    std::string read(const std::string& name) const
+    {
+        int fd = ::openat(fds.back(), name.c_str(), O_RDONLY);
+        if (fd < 0) return "<no file " + name + ">";
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, std::size_t(n));
+        ::close(fd);
+        return out;
+    }
+    // Removed from the bottom up: the paths are too long for a recursive removal by name.
+    ~DeepDirectory()
+    {
+        for (std::size_t i = fds.size(); i-- > 0;) {
+            if (DIR* dir = ::fdopendir(::dup(fds[i]))) {
+                while (struct dirent* entry = ::readdir(dir)) {
+                    std::string name = entry->d_name;
+                    if (name != "." && name != ".." && name != component) ::unlinkat(fds[i], name.c_str(), 0);
+                }
+                ::closedir(dir);
+            }
+            ::unlinkat(fds[i], component.c_str(), AT_REMOVEDIR);
+            ::close(fds[i]);
+        }
+    }
+};
+
+TEST(Names, NameLengthLimits)
 {
     Scratch dir;
     dir.write("KORVALIS.INP", everyRow);
     const std::string fatal5 = "\r\nUnzul\x84ssiger Funktionsaufruf in Zeile Keine Zeilennummer in Modul KORVALIS an Adresse ";
-    {
-        std::string name(96, 'a');  // 100 characters with ".htm"
-        dir.write(name + ".htm", pageOfRows(1));
-        RunResult run = runTool(dir.path, {name + ".htm"});
+    DeepDirectory deep(dir.path, 19, std::string(214, 'e'));
+    ASSERT_EQ(deep.relative.size(), 4085u);
+    for (std::size_t length : {4096u, 4200u}) {
+        SCOPED_TRACE(length);
+        // One byte too many: fatal 5 at the copy-in, before any work file.
+        RunResult run = runTool(dir.path, {deep.relative + std::string(length - deep.relative.size(), 'f')});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, banner + fatal5 + "1F3A:0D40\r\n");
         EXPECT_FALSE(dir.has("korvalis.tmp"));
         EXPECT_FALSE(dir.has("korvalis.aus"));
     }
     {
-        std::string name(95, 'b');  // 99 characters: the longest that is copied
-        dir.write(name + ".htm", pageOfRows(1));
-        RunResult run = runTool(dir.path, {name + ".htm"});
+        // A 300-byte absolute path, far past the 99 characters of a command interpreter's line.
+        std::string sub(150, 'd');
+        std::filesystem::create_directory(dir.path + "/" + sub);
+        std::string name = dir.path + "/" + sub + "/" + std::string(300 - dir.path.size() - sub.size() - 6, 'p') + ".htm";
+        ASSERT_EQ(name.size(), 300u);
+        dir.write(name.substr(dir.path.size() + 1), pageOfRows(2));
+        RunResult run = runTool(dir.path, {name});
+        std::string shown = name;
+        for (char& c : shown)
+            if (c >= 'A' && c <= 'Z') c = char(c + 32);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(dir.read(name + ".csv"), rowLines(1));
+        EXPECT_EQ(run.out, banner + shown + "\r\n" + shown.substr(0, 297) + "aus\r\n\r\n## 2  Zeilen.\r\n");
+        std::string relative = name.substr(dir.path.size() + 1);
+        EXPECT_EQ(dir.read(relative.substr(0, relative.size() - 3) + "csv"), rowLines(2));
     }
     {
-        // 99 characters without a ".": the result names grow to 102 and fail at the copy-out.
-        std::string name(99, 'c');
-        dir.write(name, pageOfRows(1));
+        // 4,095 bytes, the longest name the platform opens; the results are as long.
+        deep.write("seite1.htm", pageOfRows(3));
+        RunResult run = runTool(dir.path, {deep.relative + "seite1.htm"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(deep.read("seite1.csv"), rowLines(3));
+        EXPECT_EQ(deep.read("seite1.aus"), deep.relative + "seite1.htm\r\n" + rowLines(3));
+    }
+    {
+        // 4,093 bytes without a ".": the result names grow to 4,096 and fail at the copy-out.
+        std::string name = deep.relative + "seite123";
+        deep.write("seite123", pageOfRows(1));
         RunResult run = runTool(dir.path, {name});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, banner + name + "\r\n" + name + "aus\r\n\r\n# 1  Zeilen.\r\n" + fatal5 + "1F3A:1180\r\n");
         EXPECT_EQ(dir.read("korvalis.csv"), rowLines(1));
-        EXPECT_FALSE(dir.has(name + "aus"));
+        EXPECT_EQ(deep.read("seite123aus"), "<no file seite123aus>");
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -175,6 +176,8 @@ TEST(Faults, InterruptDuringTheCopyIn)
     EXPECT_FALSE(dir.has("s.aus"));
 }
 
+const std::string waitNote = "korvalis: Warte auf einen anderen Lauf in diesem Verzeichnis \xE2\x80\xA6\n";
+
 TEST(Faults, ARunWaitsForTheDirectoryLockAndABreakEndsTheWait)
 {
     Scratch dir;
@@ -192,8 +195,53 @@ TEST(Faults, ARunWaitsForTheDirectoryLockAndABreakEndsTheWait)
     ::close(lock);
     EXPECT_EQ(run.status, 130);
     EXPECT_EQ(run.out, banner + "*Unterbrochen*");
+    EXPECT_EQ(run.err, waitNote);
     EXPECT_FALSE(dir.has("korvalis.tmp"));
     EXPECT_FALSE(dir.has("korvalis.aus"));
+}
+
+TEST(Faults, TheLockIsGivenUpBeforeTheKeyPrompt)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("b.htm", pageOfRows(2));
+    // The first run reads its page from a FIFO and so holds the lock as long as the test likes.
+    ASSERT_EQ(::mkfifo((dir.path + "/a.htm").c_str(), 0600), 0);
+    bool secondEndedAtPrompt = false;
+    Started second;
+    RunOptions options;
+    options.terminal = true;
+    options.atPrompt = [&] {
+        siginfo_t info{};
+        for (int i = 0; i < 1000 && info.si_pid == 0; ++i) {
+            ::waitid(P_PID, id_t(second.pid), &info, WEXITED | WNOHANG | WNOWAIT);  // leaves it for finish()
+            if (info.si_pid == 0) ::usleep(10 * 1000);
+        }
+        secondEndedAtPrompt = info.si_pid == second.pid;
+    };
+    RunResult first;
+    std::thread firstRun([&] { first = runTool(dir.path, {"a.htm"}, options); });
+    // Returns once the first run, locked, reads it; not inherited by the second run, which would keep it open.
+    int fifo = ::open((dir.path + "/a.htm").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    second = start(dir.path, {"b.htm"});
+    ::usleep(300 * 1000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(second.pid, &status, WNOHANG), 0) << "the second run did not wait for the lock";
+    // A line too long for a text: fatal 5 in the first run's scan, then its prompt.
+    std::string page = "<tr>\r\n<td>\r\n" + std::string(40000, 'x') + "\r\n";
+    ASSERT_EQ(::write(fifo, page.data(), page.size()), ssize_t(page.size()));
+    ::close(fifo);
+    firstRun.join();
+    EXPECT_TRUE(secondEndedAtPrompt) << "the second run still waited while the first one waited for a key";
+    EXPECT_NE(first.out.find("Unzul\x84ssiger Funktionsaufruf"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("Fortsetzen"), std::string::npos) << first.out;
+    EXPECT_EQ(first.status, 1);
+    RunResult run = finish(second);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner + "b.htm\r\nb.aus\r\n\r\n## 2  Zeilen.\r\n");
+    EXPECT_EQ(run.err, waitNote);
+    EXPECT_EQ(dir.read("b.csv"), rowLines(2));
 }
 
 TEST(Faults, KeyPromptAfterAnInterrupt)

@@ -47,7 +47,7 @@ namespace {
 {
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     std::vector<std::string> env = options.env;
-    for (const std::string& base : std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=dumb", "LANG=C", "HOME=" + dir}) {
+    for (const std::string& base : std::vector<std::string>{"PATH=/usr/bin:/bin", "TERM=dumb", "LANG=C", "LC_ALL=C", "HOME=" + dir}) {
         std::string name = base.substr(0, base.find('=') + 1);
         bool given = false;
         for (const std::string& e : options.env) given = given || e.compare(0, name.size(), name) == 0;
@@ -145,6 +145,7 @@ RunResult runOnTerminal(const std::string& dir, const std::vector<std::string>& 
         if (n <= 0) break;
         run.out.append(buf, std::size_t(n));
         if (keys == 0 && run.out.find("Fortsetzen") != std::string::npos) {
+            if (options.atPrompt) options.atPrompt();
             ::usleep(300 * 1000);  // the tool waits a moment before it listens
             if (::write(master, "x", 1) != 1) break;
             keys = 1;

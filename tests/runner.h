@@ -1,5 +1,6 @@
 #pragma once
 // Starts the built korvalis in a directory, the way a user's shell would, and collects what it did.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ struct RunOptions {
     bool inputOffTerminal = false;
     unsigned short columns = 80;  // the width of the pseudo-terminal
     unsigned long addressSpace = 0;  // a limit on the tool's address space in bytes, 0 for none
-    std::vector<std::string> env;  // extra NAME=value entries
+    std::vector<std::string> env;  // extra NAME=value entries; LANG and LC_ALL are C unless given here
+    std::function<void()> atPrompt;  // on a terminal: called once the key prompt shows, before the key is sent
 };
 
 struct RunResult {

@@ -64,6 +64,7 @@ void keyPromptIfInteractive()
     flushConsole();
     writeDirect("*Unterbrochen*");
     closeAllFiles();
+    platform::unlockCurrentDirectory();
     keyPromptIfInteractive();
     platform::exitProcess(130);
 }
@@ -135,6 +136,13 @@ void writeMark()
             flushConsole();
         }
     }
+}
+
+void writeNote(std::string_view text)
+{
+    std::string line(text);
+    line += '\n';
+    platform::writeStderr(line.data(), line.size());
 }
 
 bool needsLineBreak(std::size_t column, std::size_t width, std::size_t itemColumns)
@@ -235,6 +243,7 @@ void fatal(int number)
     writeDirect(code);
     writeDirect(lineBreak());
     closeAllFiles();
+    platform::unlockCurrentDirectory();
     keyPromptIfInteractive();
     platform::exitProcess(1);
 }

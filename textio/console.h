@@ -45,6 +45,8 @@ void writeLineBreak();
 void writeOwnLine(std::string_view cp850);
 /// The progress mark of one written row.
 void writeMark();
+/// A line on standard error, outside the console writer; a failed write is no failure of the run.
+void writeNote(std::string_view text);
 
 /// The item rule: a new line first when the line is not empty and the item does not fit the rest of it.
 bool needsLineBreak(std::size_t column, std::size_t width, std::size_t itemColumns);
@@ -59,7 +61,7 @@ struct ShownText {
     std::size_t length = 0;
     std::string_view view() const { return std::string_view(bytes, length); }
 };
-/// The CP850 text as the console shows it (UTF-8 on a UTF-8 terminal); own texts are short.
+/// The CP850 text as the console shows it (UTF-8 in a UTF-8 locale); own texts are short.
 ShownText consoleText(std::string_view cp850);
 
 /// Closes every open file and exits with status 0 after a run that wrote its results.

@@ -4,9 +4,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
+#include <clocale>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,7 +23,11 @@ namespace korvalis::platform {
 
 std::atomic<bool> breakFlag{false};
 
+const std::size_t maxNameLength = PATH_MAX - 1;
+
 namespace {
+
+int lockFd = -1;  // the current directory, locked
 
 void recordBreak(int) { breakFlag.store(true, std::memory_order_relaxed); }
 
@@ -60,21 +67,16 @@ int errorNumber(int err, const std::string& path = std::string())
     }
 }
 
+// The locale's character set, asked once; the locale goes back to "C" so that nothing else depends on it.
 bool isUtf8Locale()
 {
-    const char* names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    for (const char* name : names) {
-        const char* value = std::getenv(name);
-        if (value == nullptr || *value == '\0') continue;
-        std::string folded;
-        for (const char* p = value; *p; ++p) {
-            char c = *p;
-            if (c >= 'A' && c <= 'Z') c = char(c + 32);
-            if (c != '-') folded += c;
-        }
-        return folded.find("utf8") != std::string::npos;
+    bool utf8 = false;
+    if (std::setlocale(LC_CTYPE, "") != nullptr) {
+        std::string_view codeset = ::nl_langinfo(CODESET);
+        utf8 = codeset == "UTF-8";
     }
-    return false;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
 }
 
 int terminalWidth()
@@ -160,7 +162,7 @@ Terminal startPlatform()
     Terminal t;
     t.outIsTerminal = ::isatty(1) == 1;
     t.inIsTerminal = ::isatty(0) == 1;
-    t.utf8 = t.outIsTerminal && isUtf8Locale();
+    t.utf8 = isUtf8Locale();
     t.width = terminalWidth();
     return t;
 }
@@ -202,6 +204,8 @@ int writeAll(int fd, const char* data, std::size_t n)
 int closeFd(int fd) { return (::close(fd) == 0 || errno == EINTR) ? 0 : errorNumber(errno); }
 
 int writeStdout(const char* data, std::size_t n) { return writeAll(1, data, n); }
+
+int writeStderr(const char* data, std::size_t n) { return writeAll(2, data, n); }
 
 int fileSize(const std::string& path, bool& exists, long long& size)
 {
@@ -262,40 +266,63 @@ int copyReplacing(const std::string& source, const std::string& target)
     int from = -1;
     struct stat st;
     if (int err = openSource(source, from, st)) return err;
+    // The temporary file is named relative to the target's directory, so that it fits wherever the target fits.
+    std::string::size_type slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        int err = errorNumber(errno, target);
+        ::close(from);
+        return err;
+    }
     std::string temporary;
     int to = -1;
     for (unsigned attempt = 0;; ++attempt) {
-        temporary = target + ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        to = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        temporary = ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        to = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (to >= 0) break;
         if (errno == EEXIST && attempt < 100) continue;
-        int err = errorNumber(errno, temporary);
+        int err = errorNumber(errno, target);
         ::close(from);
+        ::close(dir);
         return err;
     }
     off_t copied = 0;
     int err = copyData(from, to, copied);
     ::close(from);
     if (int closeErr = closeFd(to); err == 0) err = closeErr;
-    if (err == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) err = errorNumber(errno, target);
-    if (err != 0) ::unlink(temporary.c_str());
+    if (err == 0 && ::renameat(dir, temporary.c_str(), dir, base.c_str()) != 0) err = errorNumber(errno, target);
+    if (err != 0) ::unlinkat(dir, temporary.c_str(), 0);
+    ::close(dir);
     return err;
 }
 
-int lockCurrentDirectory()
+int lockCurrentDirectory(bool wait, bool& held)
 {
+    held = false;
     // Locking the directory itself leaves no extra file behind and survives renames of the work files.
-    int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errorNumber(errno);
+    if (lockFd < 0) lockFd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lockFd < 0) return errorNumber(errno);
     for (;;) {
-        if (::flock(fd, LOCK_EX) == 0) return 0;  // held until the process ends
+        if (::flock(lockFd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) {
+            held = true;
+            return 0;
+        }
+        if (errno == EWOULDBLOCK && !wait) return 0;
         if (errno != EINTR) {
             int err = errorNumber(errno);
-            ::close(fd);
+            unlockCurrentDirectory();
             return err;
         }
         if (breakRequested()) return interrupted;
     }
+}
+
+void unlockCurrentDirectory()
+{
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
 }
 
 std::string resolveName(const std::string& path)

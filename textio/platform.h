@@ -14,7 +14,7 @@ inline constexpr int interrupted = -1;
 struct Terminal {
     bool outIsTerminal = false;
     bool inIsTerminal = false;
-    bool utf8 = false;
+    bool utf8 = false;  // the locale's character set is UTF-8
     int width = 80;
 };
 
@@ -25,6 +25,9 @@ extern std::atomic<bool> breakFlag;
 static_assert(std::atomic<bool>::is_always_lock_free, "the break handler may only touch a lock-free flag");
 /// True once SIGINT or SIGTERM has been received.
 inline bool breakRequested() { return breakFlag.load(std::memory_order_relaxed); }
+
+/// The longest name a file can be opened by: the platform's PATH_MAX less its NUL.
+extern const std::size_t maxNameLength;
 
 /// Opens an existing file for reading.
 int openRead(const std::string& path, int& fd);
@@ -38,6 +41,8 @@ int writeAll(int fd, const char* data, std::size_t n);
 int closeFd(int fd);
 /// Writes bytes to standard output.
 int writeStdout(const char* data, std::size_t n);
+/// Writes bytes to standard error.
+int writeStderr(const char* data, std::size_t n);
 
 /// Whether path exists, and its size.
 int fileSize(const std::string& path, bool& exists, long long& size);
@@ -47,8 +52,10 @@ int removeFile(const std::string& path);
 int copyReplacing(const std::string& source, const std::string& target);
 /// Copies source into target, emptied first; leaves target alone when it is source itself.
 int copyInPlace(const std::string& source, const std::string& target);
-/// Waits for the exclusive lock that keeps runs in one directory apart.
-int lockCurrentDirectory();
+/// Takes the exclusive lock that keeps runs in one directory apart; held tells whether it was had without waiting.
+int lockCurrentDirectory(bool wait, bool& held);
+/// Gives the directory lock up, so that other runs go on while this one waits for a key.
+void unlockCurrentDirectory();
 /// The path with every missing component replaced by an existing one that differs only in letter case.
 std::string resolveName(const std::string& path);
 
