@@ -32,6 +32,7 @@ int main(int argc, char** argv)
         showSummary(rowCount);
         enterStep(Step::copyOut);
         copyOut(command.ausName, command.csvName);
+        hintWhenNothingFound(rowCount, command.inputName);
         endRun();
     } catch (const std::bad_alloc&) {
         fatal(14);

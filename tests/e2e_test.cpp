@@ -92,6 +92,37 @@ TEST(Console, CharsetFollowsTheLocale)
     }
 }
 
+TEST(Hint, NothingFoundOnAPageWithHiddenTags)
+{
+    const std::string hint =
+        "korvalis: Die Seite hat Tabellen-Tags nach einem Tabulator oder nicht am Zeilenanfang; korvalis sieht sie nicht.\n"
+        "korvalis: So liest korvalis ihre Tabellen: korvalis-zeilen 'Tab Seite.htm' > 'Tab Seite.zeilen.htm'"
+        " && korvalis -all 'Tab Seite.zeilen.htm'\n";
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("Tab Seite.htm", "<table>\n\t<tr>\n\t\t<td>\n\t\t\tPreis\n\t\t</td>\n\t</tr>\n</table>\n");
+    RunResult run = runTool(dir.path, {"Tab Seite.htm"});
+    EXPECT_EQ(run.err, hint);
+    // All else as without the hint.
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, banner + "tab seite.htm\r\ntab seite.aus\r\n\r\n 0  Zeilen.\r\n");
+    EXPECT_EQ(dir.read("tab seite.aus"), "tab seite.htm\r\n");
+    EXPECT_EQ(dir.read("tab seite.csv"), "");
+
+    // The example: every tag at a line start, found rows or not.
+    Scratch example;
+    std::filesystem::copy(std::string(KORVALIS_SOURCE) + "/examples/preisliste.htm", example.path);
+    for (const std::string& words : {std::string("Artikel\r\nSumme\r\n"), std::string("Gibt es nicht\r\n\r\n")}) {
+        SCOPED_TRACE(words);
+        example.write("KORVALIS.INP", words);
+        run = runTool(example.path, {"preisliste.htm"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_NE(run.out.find("Zeilen."), std::string::npos);
+    }
+    EXPECT_NE(run.out.find(" 0  Zeilen."), std::string::npos);
+}
+
 TEST(Interrupt, PendingAtStartEndsAtTheFirstStep)
 {
     for (int sig : {SIGINT, SIGTERM}) {
