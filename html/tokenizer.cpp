@@ -1,6 +1,1326 @@
 #include "html/tokenizer.h"
 
+#include <algorithm>
+
+#include "html/charrefs.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalis {
+
+namespace {
+
+// The first six follow TokenizerState, so that setTokenizerState is a cast.
+enum State : int {
+    dataState,
+    rcdataState,
+    rawtextState,
+    scriptDataState,
+    plaintextState,
+    cdataSectionState,
+    tagOpenState,
+    endTagOpenState,
+    tagNameState,
+    rcdataLessThanState,
+    rawtextLessThanState,
+    scriptDataLessThanState,
+    // RCDATA, RAWTEXT, script data and escaped script data share these; returnState says which.
+    textEndTagOpenState,
+    textEndTagNameState,
+    scriptDataEscapeStartState,
+    scriptDataEscapeStartDashState,
+    scriptDataEscapedState,
+    scriptDataEscapedDashState,
+    scriptDataEscapedDashDashState,
+    scriptDataEscapedLessThanState,
+    scriptDataDoubleEscapeStartState,
+    scriptDataDoubleEscapedState,
+    scriptDataDoubleEscapedDashState,
+    scriptDataDoubleEscapedDashDashState,
+    scriptDataDoubleEscapedLessThanState,
+    scriptDataDoubleEscapeEndState,
+    beforeAttributeNameState,
+    attributeNameState,
+    afterAttributeNameState,
+    beforeAttributeValueState,
+    attributeValueDoubleQuotedState,
+    attributeValueSingleQuotedState,
+    attributeValueUnquotedState,
+    afterAttributeValueQuotedState,
+    selfClosingStartTagState,
+    bogusCommentState,
+    markupDeclarationOpenState,
+    commentStartState,
+    commentStartDashState,
+    commentState,
+    commentLessThanState,
+    commentLessThanBangState,
+    commentLessThanBangDashState,
+    commentLessThanBangDashDashState,
+    commentEndDashState,
+    commentEndState,
+    commentEndBangState,
+    doctypeState,
+    beforeDoctypeNameState,
+    doctypeNameState,
+    afterDoctypeNameState,
+    doctypeKeywordState, // "PUBLIC" or "SYSTEM" after the name, read a character at a time
+    afterDoctypePublicKeywordState,
+    beforeDoctypePublicIdentifierState,
+    doctypePublicIdentifierDoubleQuotedState,
+    doctypePublicIdentifierSingleQuotedState,
+    afterDoctypePublicIdentifierState,
+    betweenDoctypePublicAndSystemIdentifiersState,
+    afterDoctypeSystemKeywordState,
+    beforeDoctypeSystemIdentifierState,
+    doctypeSystemIdentifierDoubleQuotedState,
+    doctypeSystemIdentifierSingleQuotedState,
+    afterDoctypeSystemIdentifierState,
+    bogusDoctypeState,
+    cdataSectionBracketState,
+    cdataSectionEndState,
+    characterReferenceState,
+    namedCharacterReferenceState,
+    numericCharacterReferenceState,
+    hexadecimalCharacterReferenceStartState,
+    decimalCharacterReferenceStartState,
+    hexadecimalCharacterReferenceState,
+    decimalCharacterReferenceState,
+};
+
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+constexpr bool isAlpha(unsigned c) { return ((c | 0x20) - 'a') < 26; }
+constexpr bool isUpper(unsigned c) { return c - 'A' < 26; }
+constexpr bool isDigit(unsigned c) { return c - '0' < 10; }
+constexpr bool isHexDigit(unsigned c) { return isDigit(c) || ((c | 0x20) - 'a') < 6; }
+constexpr bool isAlphanumeric(unsigned c) { return isAlpha(c) || isDigit(c); }
+constexpr bool isSpace(unsigned c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
+constexpr char toLower(unsigned c) { return static_cast<char>(isUpper(c) ? c + 0x20 : c); }
+
+std::size_t sequenceLength(unsigned char lead)
+{
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return lead < 0xF8 ? 4 : 1;
+}
+
+// Bytes of the cut character at the end of `s`, 0 when it ends on a character boundary.
+std::size_t cutTail(std::string_view s)
+{
+    std::size_t back = 0;
+    while (back < s.size() && back < 4) {
+        unsigned char b = static_cast<unsigned char>(s[s.size() - 1 - back]);
+        ++back;
+        if ((b & 0xC0) != 0x80) return sequenceLength(b) > back ? back : 0;
+    }
+    return 0;
+}
+
+// Byte classes for the name fast paths: 0 ends the run, 1 is taken as is, 2 is lower-cased.
+struct ByteClasses {
+    std::uint8_t tagName[256] = {};
+    std::uint8_t attributeName[256] = {};
+    std::uint8_t unquotedValue[256] = {};
+    constexpr ByteClasses()
+    {
+        for (int b = 0; b < 256; ++b) {
+            std::uint8_t cls = isUpper(b) ? 2 : 1;
+            bool space = b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' ';
+            bool stop = space || b == 0;
+            tagName[b] = stop || b == '/' || b == '>' ? 0 : cls;
+            attributeName[b] = stop || b == '/' || b == '>' || b == '=' ? 0 : cls;
+            unquotedValue[b] = stop || b == '&' || b == '>' ? 0 : 1;
+        }
+    }
+};
+constexpr ByteClasses byteClasses;
+
+// The first of the bytes `needles` at or after p, or end; a block at a time.
+template <char... needles>
+const char* findAny(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(block, _mm_set1_epi8(needles)))), ...);
+        if (int mask = _mm_movemask_epi8(hits)) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && ((*p != needles) && ...)) ++p;
+    return p;
+}
+
+// The end of the run of bytes of class nonzero; `upper` learns whether one needs lower-casing.
+const char* scanName(const std::uint8_t* classes, const char* p, const char* end, bool& upper)
+{
+    std::uint8_t seen = 0;
+    while (p < end) {
+        std::uint8_t cls = classes[static_cast<unsigned char>(*p)];
+        if (cls == 0) break;
+        seen |= cls;
+        ++p;
+    }
+    upper = (seen & 2) != 0;
+    return p;
+}
+
+void appendName(std::string& name, const char* p, const char* q, bool upper)
+{
+    std::size_t from = name.size();
+    name.append(p, static_cast<std::size_t>(q - p));
+    if (upper)
+        for (std::size_t i = from; i < name.size(); ++i) name[i] = toLower(static_cast<unsigned char>(name[i]));
+}
+
+// The next input character after preprocessing: CR LF and a lone CR read as LF.
+struct Input {
+    unsigned c;            // the first byte (LF for a CR)
+    std::size_t length;    // bytes it takes in the chunk
+    std::string_view text; // its UTF-8
+};
+
+Input readInput(Tokenizer& t, const char* p, const char* end)
+{
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x80) {
+        if (c != '\r') return {c, 1, std::string_view(p, 1)};
+        if (p + 1 == end) {
+            t.skipLinefeed = true;
+            return {'\n', 1, "\n"};
+        }
+        return {'\n', p[1] == '\n' ? 2u : 1u, "\n"};
+    }
+    std::size_t n = std::min<std::size_t>(sequenceLength(c), static_cast<std::size_t>(end - p));
+    return {c, n, std::string_view(p, n)};
+}
+
+void emitText(Tokenizer& t, std::string_view s)
+{
+    if (s.empty()) return;
+    t.token.kind = TokenKind::characters;
+    t.token.text = s;
+    t.handler(t.context, t.token);
+}
+
+// A CR in a text state: CR LF drops the CR and lets the LF start the next run.
+const char* carriageReturn(Tokenizer& t, const char* p, const char* end)
+{
+    if (p + 1 < end && p[1] == '\n') return p + 1;
+    if (p + 1 == end) t.skipLinefeed = true;
+    emitText(t, "\n");
+    return p + 1;
+}
+
+void newTag(Tokenizer& t, TokenKind kind)
+{
+    t.token.kind = kind;
+    t.token.name.clear();
+    t.token.attributeCount = 0;
+    t.token.selfClosing = false;
+    t.attributeOpen = false;
+}
+
+Attribute& currentAttribute(Tokenizer& t) { return t.token.attributes[t.token.attributeCount]; }
+
+// A duplicate name is dropped here, once the name is complete.
+void closeAttribute(Tokenizer& t)
+{
+    if (!t.attributeOpen) return;
+    t.attributeOpen = false;
+    const std::string& name = currentAttribute(t).name;
+    for (std::size_t i = 0; i < t.token.attributeCount; ++i)
+        if (t.token.attributes[i].name == name) return;
+    ++t.token.attributeCount;
+}
+
+void startAttribute(Tokenizer& t)
+{
+    closeAttribute(t);
+    if (t.token.attributes.size() <= t.token.attributeCount) t.token.attributes.emplace_back();
+    Attribute& a = currentAttribute(t);
+    a.name.clear();
+    a.value.clear();
+    t.attributeOpen = true;
+}
+
+void emitTag(Tokenizer& t)
+{
+    closeAttribute(t);
+    // Set before the call: the handler may switch to RCDATA, RAWTEXT, ... for what follows.
+    t.state = dataState;
+    if (t.token.kind == TokenKind::startTag) t.lastStartTag = t.token.name;
+    t.handler(t.context, t.token);
+}
+
+void emitComment(Tokenizer& t)
+{
+    t.state = dataState;
+    t.token.kind = TokenKind::comment;
+    t.token.text = t.comment;
+    t.handler(t.context, t.token);
+}
+
+void newDoctype(Tokenizer& t)
+{
+    t.token.name.clear();
+    t.token.hasName = false;
+    t.token.forceQuirks = false;
+    t.token.hasPublicId = false;
+    t.token.hasSystemId = false;
+    t.token.publicId.clear();
+    t.token.systemId.clear();
+}
+
+void emitDoctype(Tokenizer& t)
+{
+    t.state = dataState;
+    t.token.kind = TokenKind::doctype;
+    t.handler(t.context, t.token);
+}
+
+void emitDoctypeQuirks(Tokenizer& t)
+{
+    t.token.forceQuirks = true;
+    emitDoctype(t);
+}
+
+bool appropriateEndTag(const Tokenizer& t) { return t.token.name == t.lastStartTag; }
+
+bool inAttribute(const Tokenizer& t)
+{
+    return t.returnState == attributeValueDoubleQuotedState || t.returnState == attributeValueSingleQuotedState ||
+           t.returnState == attributeValueUnquotedState;
+}
+
+void flushReference(Tokenizer& t, std::string_view s)
+{
+    if (inAttribute(t))
+        currentAttribute(t).value.append(s);
+    else
+        emitText(t, s);
+}
+
+void startReference(Tokenizer& t, int returnState)
+{
+    t.returnState = returnState;
+    t.temp.assign(1, '&');
+    t.state = characterReferenceState;
+}
+
+// Ends a named reference; `next` is the character after temp, -1 at the end of the input.
+void finishNamedReference(Tokenizer& t, int next)
+{
+    t.state = t.returnState;
+    if (t.referenceMatch == 0) {
+        flushReference(t, t.temp);
+        return;
+    }
+    const NamedReference& r = namedReferences()[t.referenceIndex];
+    std::string_view rest = std::string_view(t.temp).substr(1 + t.referenceMatch);
+    int after = rest.empty() ? next : static_cast<unsigned char>(rest[0]);
+    // Old pages write "?a=1&copy=2" in URLs: a reference without ";" stays as written there.
+    if (inAttribute(t) && r.name.back() != ';' && after >= 0 &&
+        (after == '=' || isAlphanumeric(static_cast<unsigned>(after)))) {
+        flushReference(t, t.temp);
+        return;
+    }
+    flushReference(t, r.value);
+    flushReference(t, rest);
+}
+
+void finishNumericReference(Tokenizer& t)
+{
+    t.text.clear();
+    appendNumericReference(t.text, t.referenceCode);
+    t.state = t.returnState;
+    flushReference(t, t.text);
+}
+
+// Reads a keyword of the markup declaration or of the DOCTYPE a character at a time: 1 when
+// `word` is complete, 0 while it may still be, -1 when the input departs from it.
+int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
+{
+    std::size_t k = t.temp.size();
+    unsigned got = foldCase ? static_cast<unsigned char>(toLower(c)) : c;
+    if (k >= word.size() || got != static_cast<unsigned char>(word[k])) return -1;
+    t.temp += static_cast<char>(c);
+    return t.temp.size() == word.size() ? 1 : 0;
+}
+
+void run(Tokenizer& t, const char* p, const char* end)
+{
+    if (p < end && t.skipLinefeed) {
+        if (*p == '\n') ++p;
+        t.skipLinefeed = false;
+    }
+    while (p < end) {
+        switch (t.state) {
+        case dataState: {
+            const char* q = findAny<'<', '&', '\r'>(p, end);
+            emitText(t, std::string_view(p, static_cast<std::size_t>(q - p)));
+            p = q;
+            if (p == end) break;
+            if (*p == '<') {
+                ++p;
+                t.state = tagOpenState;
+            } else if (*p == '&') {
+                ++p;
+                startReference(t, dataState);
+            } else {
+                p = carriageReturn(t, p, end);
+            }
+            break;
+        }
+        case rcdataState:
+        case rawtextState:
+        case scriptDataState:
+        case plaintextState:
+        case scriptDataEscapedState:
+        case scriptDataDoubleEscapedState: {
+            int s = t.state;
+            const char* q = s == rcdataState ? findAny<'<', '&', '\r', '\0'>(p, end)
+                            : s == plaintextState ? findAny<'\r', '\0'>(p, end)
+                            : s == rawtextState || s == scriptDataState ? findAny<'<', '\r', '\0'>(p, end)
+                                                                       : findAny<'<', '-', '\r', '\0'>(p, end);
+            emitText(t, std::string_view(p, static_cast<std::size_t>(q - p)));
+            p = q;
+            if (p == end) break;
+            char c = *p;
+            if (c == '\r') {
+                p = carriageReturn(t, p, end);
+            } else if (c == '\0') {
+                ++p;
+                emitText(t, replacement);
+            } else if (c == '&') {
+                ++p;
+                startReference(t, rcdataState);
+            } else if (c == '-') {
+                ++p;
+                emitText(t, "-");
+                t.state = s == scriptDataEscapedState ? scriptDataEscapedDashState : scriptDataDoubleEscapedDashState;
+            } else {  // '<'
+                ++p;
+                if (s == scriptDataDoubleEscapedState) {
+                    emitText(t, "<");
+                    t.state = scriptDataDoubleEscapedLessThanState;
+                } else {
+                    t.state = s == rcdataState      ? rcdataLessThanState
+                              : s == rawtextState   ? rawtextLessThanState
+                              : s == scriptDataState ? scriptDataLessThanState
+                                                     : scriptDataEscapedLessThanState;
+                }
+            }
+            break;
+        }
+        case cdataSectionState: {
+            const char* q = findAny<']', '\r'>(p, end);
+            emitText(t, std::string_view(p, static_cast<std::size_t>(q - p)));
+            p = q;
+            if (p == end) break;
+            if (*p == ']') {
+                ++p;
+                t.state = cdataSectionBracketState;
+            } else {
+                p = carriageReturn(t, p, end);
+            }
+            break;
+        }
+        case cdataSectionBracketState: {
+            Input in = readInput(t, p, end);
+            if (in.c == ']') {
+                p += in.length;
+                t.state = cdataSectionEndState;
+            } else {
+                emitText(t, "]");
+                t.state = cdataSectionState;
+            }
+            break;
+        }
+        case cdataSectionEndState: {
+            Input in = readInput(t, p, end);
+            if (in.c == ']') {
+                p += in.length;
+                emitText(t, "]");
+            } else if (in.c == '>') {
+                p += in.length;
+                t.state = dataState;
+            } else {
+                emitText(t, "]]");
+                t.state = cdataSectionState;
+            }
+            break;
+        }
+        case tagOpenState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '!') {
+                p += in.length;
+                t.temp.clear();
+                t.state = markupDeclarationOpenState;
+            } else if (in.c == '/') {
+                p += in.length;
+                t.state = endTagOpenState;
+            } else if (isAlpha(in.c)) {
+                newTag(t, TokenKind::startTag);
+                t.state = tagNameState;
+            } else if (in.c == '?') {
+                t.comment.clear();
+                t.state = bogusCommentState;
+            } else {
+                emitText(t, "<");
+                t.state = dataState;
+            }
+            break;
+        }
+        case endTagOpenState: {
+            Input in = readInput(t, p, end);
+            if (isAlpha(in.c)) {
+                newTag(t, TokenKind::endTag);
+                t.state = tagNameState;
+            } else if (in.c == '>') {
+                p += in.length;
+                t.state = dataState;
+            } else {
+                t.comment.clear();
+                t.state = bogusCommentState;
+            }
+            break;
+        }
+        case tagNameState: {
+            bool upper;
+            const char* q = scanName(byteClasses.tagName, p, end, upper);
+            appendName(t.token.name, p, q, upper);
+            p = q;
+            if (p == end) break;
+            Input in = readInput(t, p, end);
+            p += in.length;
+            if (isSpace(in.c)) {
+                t.state = beforeAttributeNameState;
+            } else if (in.c == '/') {
+                t.state = selfClosingStartTagState;
+            } else if (in.c == '>') {
+                emitTag(t);
+            } else {  // NUL
+                t.token.name += replacement;
+            }
+            break;
+        }
+        case rcdataLessThanState:
+        case rawtextLessThanState: {
+            Input in = readInput(t, p, end);
+            int text = t.state == rcdataLessThanState ? rcdataState : rawtextState;
+            if (in.c == '/') {
+                p += in.length;
+                t.temp.clear();
+                t.returnState = text;
+                t.state = textEndTagOpenState;
+            } else {
+                emitText(t, "<");
+                t.state = text;
+            }
+            break;
+        }
+        case scriptDataLessThanState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '/') {
+                p += in.length;
+                t.temp.clear();
+                t.returnState = scriptDataState;
+                t.state = textEndTagOpenState;
+            } else if (in.c == '!') {
+                p += in.length;
+                emitText(t, "<!");
+                t.state = scriptDataEscapeStartState;
+            } else {
+                emitText(t, "<");
+                t.state = scriptDataState;
+            }
+            break;
+        }
+        case textEndTagOpenState: {
+            Input in = readInput(t, p, end);
+            if (isAlpha(in.c)) {
+                newTag(t, TokenKind::endTag);
+                t.state = textEndTagNameState;
+            } else {
+                emitText(t, "</");
+                t.state = t.returnState;
+            }
+            break;
+        }
+        case textEndTagNameState: {
+            Input in = readInput(t, p, end);
+            if (isAlpha(in.c)) {
+                p += in.length;
+                t.token.name += toLower(in.c);
+                t.temp += static_cast<char>(in.c);
+                break;
+            }
+            if (appropriateEndTag(t)) {
+                if (isSpace(in.c)) {
+                    p += in.length;
+                    t.state = beforeAttributeNameState;
+                    break;
+                }
+                if (in.c == '/') {
+                    p += in.length;
+                    t.state = selfClosingStartTagState;
+                    break;
+                }
+                if (in.c == '>') {
+                    p += in.length;
+                    emitTag(t);
+                    break;
+                }
+            }
+            emitText(t, "</");
+            emitText(t, t.temp);
+            t.state = t.returnState;
+            break;
+        }
+        case scriptDataEscapeStartState:
+        case scriptDataEscapeStartDashState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                emitText(t, "-");
+                t.state = t.state == scriptDataEscapeStartState ? scriptDataEscapeStartDashState
+                                                                : scriptDataEscapedDashDashState;
+            } else {
+                t.state = scriptDataState;
+            }
+            break;
+        }
+        case scriptDataEscapedDashState:
+        case scriptDataEscapedDashDashState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                emitText(t, "-");
+                t.state = scriptDataEscapedDashDashState;
+            } else if (in.c == '<') {
+                p += in.length;
+                t.state = scriptDataEscapedLessThanState;
+            } else if (in.c == '>' && t.state == scriptDataEscapedDashDashState) {
+                p += in.length;
+                emitText(t, ">");
+                t.state = scriptDataState;
+            } else {
+                t.state = scriptDataEscapedState;
+            }
+            break;
+        }
+        case scriptDataEscapedLessThanState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '/') {
+                p += in.length;
+                t.temp.clear();
+                t.returnState = scriptDataEscapedState;
+                t.state = textEndTagOpenState;
+            } else if (isAlpha(in.c)) {
+                t.temp.clear();
+                emitText(t, "<");
+                t.state = scriptDataDoubleEscapeStartState;
+            } else {
+                emitText(t, "<");
+                t.state = scriptDataEscapedState;
+            }
+            break;
+        }
+        case scriptDataDoubleEscapeStartState:
+        case scriptDataDoubleEscapeEndState: {
+            Input in = readInput(t, p, end);
+            bool start = t.state == scriptDataDoubleEscapeStartState;
+            if (isSpace(in.c) || in.c == '/' || in.c == '>') {
+                p += in.length;
+                bool script = t.temp == "script";
+                t.state = script == start ? scriptDataDoubleEscapedState : scriptDataEscapedState;
+                emitText(t, in.text);
+            } else if (isAlpha(in.c)) {
+                p += in.length;
+                t.temp += toLower(in.c);
+                emitText(t, in.text);
+            } else {
+                t.state = start ? scriptDataEscapedState : scriptDataDoubleEscapedState;
+            }
+            break;
+        }
+        case scriptDataDoubleEscapedDashState:
+        case scriptDataDoubleEscapedDashDashState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                emitText(t, "-");
+                t.state = scriptDataDoubleEscapedDashDashState;
+            } else if (in.c == '<') {
+                p += in.length;
+                emitText(t, "<");
+                t.state = scriptDataDoubleEscapedLessThanState;
+            } else if (in.c == '>' && t.state == scriptDataDoubleEscapedDashDashState) {
+                p += in.length;
+                emitText(t, ">");
+                t.state = scriptDataState;
+            } else {
+                t.state = scriptDataDoubleEscapedState;
+            }
+            break;
+        }
+        case scriptDataDoubleEscapedLessThanState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '/') {
+                p += in.length;
+                t.temp.clear();
+                emitText(t, "/");
+                t.state = scriptDataDoubleEscapeEndState;
+            } else {
+                t.state = scriptDataDoubleEscapedState;
+            }
+            break;
+        }
+        case beforeAttributeNameState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+            } else if (in.c == '/' || in.c == '>') {
+                t.state = afterAttributeNameState;
+            } else if (in.c == '=') {
+                p += in.length;
+                startAttribute(t);
+                currentAttribute(t).name = "=";
+                t.state = attributeNameState;
+            } else {
+                startAttribute(t);
+                t.state = attributeNameState;
+            }
+            break;
+        }
+        case attributeNameState: {
+            bool upper;
+            const char* q = scanName(byteClasses.attributeName, p, end, upper);
+            appendName(currentAttribute(t).name, p, q, upper);
+            p = q;
+            if (p == end) break;
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c) || in.c == '/' || in.c == '>') {
+                t.state = afterAttributeNameState;
+            } else if (in.c == '=') {
+                p += in.length;
+                t.state = beforeAttributeValueState;
+            } else {  // NUL
+                p += in.length;
+                currentAttribute(t).name += replacement;
+            }
+            break;
+        }
+        case afterAttributeNameState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+            } else if (in.c == '/') {
+                p += in.length;
+                t.state = selfClosingStartTagState;
+            } else if (in.c == '=') {
+                p += in.length;
+                t.state = beforeAttributeValueState;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitTag(t);
+            } else {
+                startAttribute(t);
+                t.state = attributeNameState;
+            }
+            break;
+        }
+        case beforeAttributeValueState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+            } else if (in.c == '"') {
+                p += in.length;
+                t.state = attributeValueDoubleQuotedState;
+            } else if (in.c == '\'') {
+                p += in.length;
+                t.state = attributeValueSingleQuotedState;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitTag(t);
+            } else {
+                t.state = attributeValueUnquotedState;
+            }
+            break;
+        }
+        case attributeValueDoubleQuotedState:
+        case attributeValueSingleQuotedState: {
+            bool dq = t.state == attributeValueDoubleQuotedState;
+            const char* q = dq ? findAny<'"', '&', '\r', '\0'>(p, end) : findAny<'\'', '&', '\r', '\0'>(p, end);
+            std::string& value = currentAttribute(t).value;
+            value.append(p, static_cast<std::size_t>(q - p));
+            p = q;
+            if (p == end) break;
+            Input in = readInput(t, p, end);
+            p += in.length;
+            if (in.c == '&') {
+                startReference(t, t.state);
+            } else if (in.c == 0) {
+                value += replacement;
+            } else if (in.c == '\n') {
+                value += '\n';
+            } else {
+                t.state = afterAttributeValueQuotedState;
+            }
+            break;
+        }
+        case attributeValueUnquotedState: {
+            std::string& value = currentAttribute(t).value;
+            const char* q = p;
+            while (q < end && byteClasses.unquotedValue[static_cast<unsigned char>(*q)]) ++q;
+            value.append(p, static_cast<std::size_t>(q - p));
+            p = q;
+            if (p == end) break;
+            Input in = readInput(t, p, end);
+            p += in.length;
+            if (isSpace(in.c)) {
+                t.state = beforeAttributeNameState;
+            } else if (in.c == '&') {
+                startReference(t, attributeValueUnquotedState);
+            } else if (in.c == '>') {
+                emitTag(t);
+            } else {  // NUL
+                value += replacement;
+            }
+            break;
+        }
+        case afterAttributeValueQuotedState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+                t.state = beforeAttributeNameState;
+            } else if (in.c == '/') {
+                p += in.length;
+                t.state = selfClosingStartTagState;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitTag(t);
+            } else {
+                t.state = beforeAttributeNameState;
+            }
+            break;
+        }
+        case selfClosingStartTagState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '>') {
+                p += in.length;
+                t.token.selfClosing = true;
+                emitTag(t);
+            } else {
+                t.state = beforeAttributeNameState;
+            }
+            break;
+        }
+        case bogusCommentState: {
+            const char* q = findAny<'>', '\r', '\0'>(p, end);
+            t.comment.append(p, static_cast<std::size_t>(q - p));
+            p = q;
+            if (p == end) break;
+            Input in = readInput(t, p, end);
+            p += in.length;
+            if (in.c == '>')
+                emitComment(t);
+            else if (in.c == 0)
+                t.comment += replacement;
+            else
+                t.comment += '\n';
+            break;
+        }
+        case markupDeclarationOpenState: {
+            Input in = readInput(t, p, end);
+            unsigned first = t.temp.empty() ? in.c : static_cast<unsigned char>(t.temp[0]);
+            int got = -1;
+            if (first == '-')
+                got = matchKeyword(t, in.c, "--", false);
+            else if (toLower(first) == 'd')
+                got = matchKeyword(t, in.c, "doctype", true);
+            else if (first == '[')
+                got = matchKeyword(t, in.c, "[CDATA[", false);
+            if (got == 0) {
+                p += in.length;
+            } else if (got < 0) {
+                // What was read of a keyword is plain text, as bogus comment data.
+                t.comment = t.temp;
+                t.state = bogusCommentState;
+            } else {
+                p += in.length;
+                if (t.temp[0] == '-') {
+                    t.comment.clear();
+                    t.state = commentStartState;
+                } else if (t.temp[0] == '[') {
+                    if (t.allowCdata) {
+                        t.state = cdataSectionState;
+                    } else {
+                        t.comment = t.temp;
+                        t.state = bogusCommentState;
+                    }
+                } else {
+                    t.state = doctypeState;
+                }
+            }
+            break;
+        }
+        case commentStartState:
+        case commentStartDashState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                t.state = t.state == commentStartState ? commentStartDashState : commentEndState;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitComment(t);
+            } else {
+                if (t.state == commentStartDashState) t.comment += '-';
+                t.state = commentState;
+            }
+            break;
+        }
+        case commentState: {
+            const char* q = findAny<'<', '-', '\r', '\0'>(p, end);
+            t.comment.append(p, static_cast<std::size_t>(q - p));
+            p = q;
+            if (p == end) break;
+            Input in = readInput(t, p, end);
+            p += in.length;
+            if (in.c == '<') {
+                t.comment += '<';
+                t.state = commentLessThanState;
+            } else if (in.c == '-') {
+                t.state = commentEndDashState;
+            } else if (in.c == 0) {
+                t.comment += replacement;
+            } else {
+                t.comment += '\n';
+            }
+            break;
+        }
+        case commentLessThanState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '!') {
+                p += in.length;
+                t.comment += '!';
+                t.state = commentLessThanBangState;
+            } else if (in.c == '<') {
+                p += in.length;
+                t.comment += '<';
+            } else {
+                t.state = commentState;
+            }
+            break;
+        }
+        case commentLessThanBangState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                t.state = commentLessThanBangDashState;
+            } else {
+                t.state = commentState;
+            }
+            break;
+        }
+        case commentLessThanBangDashState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                t.state = commentLessThanBangDashDashState;
+            } else {
+                t.state = commentEndDashState;
+            }
+            break;
+        }
+        case commentLessThanBangDashDashState:
+            t.state = commentEndState;
+            break;
+        case commentEndDashState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                t.state = commentEndState;
+            } else {
+                t.comment += '-';
+                t.state = commentState;
+            }
+            break;
+        }
+        case commentEndState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '>') {
+                p += in.length;
+                emitComment(t);
+            } else if (in.c == '!') {
+                p += in.length;
+                t.state = commentEndBangState;
+            } else if (in.c == '-') {
+                p += in.length;
+                t.comment += '-';
+            } else {
+                t.comment += "--";
+                t.state = commentState;
+            }
+            break;
+        }
+        case commentEndBangState: {
+            Input in = readInput(t, p, end);
+            if (in.c == '-') {
+                p += in.length;
+                t.comment += "--!";
+                t.state = commentEndDashState;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitComment(t);
+            } else {
+                t.comment += "--!";
+                t.state = commentState;
+            }
+            break;
+        }
+        case doctypeState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) p += in.length;
+            t.state = beforeDoctypeNameState;
+            break;
+        }
+        case beforeDoctypeNameState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+                break;
+            }
+            p += in.length;
+            newDoctype(t);
+            if (in.c == '>') {
+                emitDoctypeQuirks(t);
+                break;
+            }
+            t.token.hasName = true;
+            if (in.c == 0)
+                t.token.name = replacement;
+            else if (isUpper(in.c))
+                t.token.name = toLower(in.c);
+            else
+                t.token.name = in.text;
+            t.state = doctypeNameState;
+            break;
+        }
+        case doctypeNameState: {
+            Input in = readInput(t, p, end);
+            p += in.length;
+            if (isSpace(in.c))
+                t.state = afterDoctypeNameState;
+            else if (in.c == '>')
+                emitDoctype(t);
+            else if (in.c == 0)
+                t.token.name += replacement;
+            else if (isUpper(in.c))
+                t.token.name += toLower(in.c);
+            else
+                t.token.name += in.text;
+            break;
+        }
+        case afterDoctypeNameState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitDoctype(t);
+            } else {
+                t.temp.clear();
+                t.state = doctypeKeywordState;
+            }
+            break;
+        }
+        case doctypeKeywordState: {
+            Input in = readInput(t, p, end);
+            unsigned first = static_cast<unsigned char>(toLower(t.temp.empty() ? in.c : static_cast<unsigned char>(t.temp[0])));
+            int got = first == 'p' ? matchKeyword(t, in.c, "public", true)
+                      : first == 's' ? matchKeyword(t, in.c, "system", true)
+                                     : -1;
+            if (got == 0) {
+                p += in.length;
+            } else if (got < 0) {
+                t.token.forceQuirks = true;
+                t.state = bogusDoctypeState;
+            } else {
+                p += in.length;
+                t.state = first == 'p' ? afterDoctypePublicKeywordState : afterDoctypeSystemKeywordState;
+            }
+            break;
+        }
+        case afterDoctypePublicKeywordState:
+        case beforeDoctypePublicIdentifierState:
+        case afterDoctypeSystemKeywordState:
+        case beforeDoctypeSystemIdentifierState: {
+            Input in = readInput(t, p, end);
+            bool publicId = t.state == afterDoctypePublicKeywordState || t.state == beforeDoctypePublicIdentifierState;
+            bool keyword = t.state == afterDoctypePublicKeywordState || t.state == afterDoctypeSystemKeywordState;
+            if (isSpace(in.c)) {
+                p += in.length;
+                if (keyword)
+                    t.state = publicId ? beforeDoctypePublicIdentifierState : beforeDoctypeSystemIdentifierState;
+            } else if (in.c == '"' || in.c == '\'') {
+                p += in.length;
+                bool dq = in.c == '"';
+                if (publicId) {
+                    t.token.hasPublicId = true;
+                    t.token.publicId.clear();
+                    t.state = dq ? doctypePublicIdentifierDoubleQuotedState : doctypePublicIdentifierSingleQuotedState;
+                } else {
+                    t.token.hasSystemId = true;
+                    t.token.systemId.clear();
+                    t.state = dq ? doctypeSystemIdentifierDoubleQuotedState : doctypeSystemIdentifierSingleQuotedState;
+                }
+            } else if (in.c == '>') {
+                p += in.length;
+                emitDoctypeQuirks(t);
+            } else {
+                t.token.forceQuirks = true;
+                t.state = bogusDoctypeState;
+            }
+            break;
+        }
+        case doctypePublicIdentifierDoubleQuotedState:
+        case doctypePublicIdentifierSingleQuotedState:
+        case doctypeSystemIdentifierDoubleQuotedState:
+        case doctypeSystemIdentifierSingleQuotedState: {
+            Input in = readInput(t, p, end);
+            p += in.length;
+            bool publicId = t.state == doctypePublicIdentifierDoubleQuotedState ||
+                            t.state == doctypePublicIdentifierSingleQuotedState;
+            bool dq = t.state == doctypePublicIdentifierDoubleQuotedState ||
+                      t.state == doctypeSystemIdentifierDoubleQuotedState;
+            std::string& id = publicId ? t.token.publicId : t.token.systemId;
+            if (in.c == (dq ? '"' : '\''))
+                t.state = publicId ? afterDoctypePublicIdentifierState : afterDoctypeSystemIdentifierState;
+            else if (in.c == 0)
+                id += replacement;
+            else if (in.c == '>')
+                emitDoctypeQuirks(t);
+            else
+                id += in.text;
+            break;
+        }
+        case afterDoctypePublicIdentifierState:
+        case betweenDoctypePublicAndSystemIdentifiersState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+                t.state = betweenDoctypePublicAndSystemIdentifiersState;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitDoctype(t);
+            } else if (in.c == '"' || in.c == '\'') {
+                p += in.length;
+                t.token.hasSystemId = true;
+                t.token.systemId.clear();
+                t.state = in.c == '"' ? doctypeSystemIdentifierDoubleQuotedState
+                                      : doctypeSystemIdentifierSingleQuotedState;
+            } else {
+                t.token.forceQuirks = true;
+                t.state = bogusDoctypeState;
+            }
+            break;
+        }
+        case afterDoctypeSystemIdentifierState: {
+            Input in = readInput(t, p, end);
+            if (isSpace(in.c)) {
+                p += in.length;
+            } else if (in.c == '>') {
+                p += in.length;
+                emitDoctype(t);
+            } else {
+                t.state = bogusDoctypeState;
+            }
+            break;
+        }
+        case bogusDoctypeState: {
+            p = findAny<'>'>(p, end);
+            if (p == end) break;
+            ++p;
+            emitDoctype(t);
+            break;
+        }
+        case characterReferenceState: {
+            Input in = readInput(t, p, end);
+            if (isAlphanumeric(in.c)) {
+                t.referenceLo = 0;
+                t.referenceHi = namedReferences().size();
+                t.referenceMatch = 0;
+                t.state = namedCharacterReferenceState;
+            } else if (in.c == '#') {
+                p += in.length;
+                t.temp += '#';
+                t.state = numericCharacterReferenceState;
+            } else {
+                t.state = t.returnState;
+                flushReference(t, t.temp);
+            }
+            break;
+        }
+        case namedCharacterReferenceState: {
+            Input in = readInput(t, p, end);
+            std::size_t depth = t.temp.size() - 1;
+            if (in.c < 0x80 && in.length == 1 &&
+                narrowNamedReferences(t.referenceLo, t.referenceHi, depth, static_cast<char>(in.c))) {
+                p += in.length;
+                t.temp += static_cast<char>(in.c);
+                if (namedReferences()[t.referenceLo].name.size() == depth + 1) {
+                    t.referenceMatch = depth + 1;
+                    t.referenceIndex = t.referenceLo;
+                    // No name goes on past ";": done without looking further.
+                    if (in.c == ';') finishNamedReference(t, -1);
+                }
+            } else {
+                finishNamedReference(t, static_cast<int>(in.c));
+            }
+            break;
+        }
+        case numericCharacterReferenceState: {
+            Input in = readInput(t, p, end);
+            t.referenceCode = 0;
+            if (in.c == 'x' || in.c == 'X') {
+                p += in.length;
+                t.temp += static_cast<char>(in.c);
+                t.state = hexadecimalCharacterReferenceStartState;
+            } else {
+                t.state = decimalCharacterReferenceStartState;
+            }
+            break;
+        }
+        case hexadecimalCharacterReferenceStartState:
+        case decimalCharacterReferenceStartState: {
+            Input in = readInput(t, p, end);
+            bool hex = t.state == hexadecimalCharacterReferenceStartState;
+            if (hex ? isHexDigit(in.c) : isDigit(in.c)) {
+                t.state = hex ? hexadecimalCharacterReferenceState : decimalCharacterReferenceState;
+            } else {
+                t.state = t.returnState;
+                flushReference(t, t.temp);
+            }
+            break;
+        }
+        case hexadecimalCharacterReferenceState:
+        case decimalCharacterReferenceState: {
+            Input in = readInput(t, p, end);
+            bool hex = t.state == hexadecimalCharacterReferenceState;
+            if (hex ? isHexDigit(in.c) : isDigit(in.c)) {
+                p += in.length;
+                unsigned digit = isDigit(in.c) ? in.c - '0' : (in.c | 0x20) - 'a' + 10;
+                // Past U+10FFFF the value no longer matters, only that it is too large.
+                if (t.referenceCode <= 0x10FFFF) t.referenceCode = t.referenceCode * (hex ? 16 : 10) + digit;
+            } else {
+                if (in.c == ';') p += in.length;
+                finishNumericReference(t);
+            }
+            break;
+        }
+        }
+    }
+}
+
+// What each state does at the end of the input; a state that reconsumes loops again.
+void finishStates(Tokenizer& t)
+{
+    for (;;) {
+        switch (t.state) {
+        case tagOpenState:
+            emitText(t, "<");
+            return;
+        case endTagOpenState:
+            emitText(t, "</");
+            return;
+        case rcdataLessThanState:
+        case rawtextLessThanState:
+        case scriptDataLessThanState:
+        case scriptDataEscapedLessThanState:
+            emitText(t, "<");
+            return;
+        case textEndTagOpenState:
+            emitText(t, "</");
+            return;
+        case textEndTagNameState:
+            emitText(t, "</");
+            emitText(t, t.temp);
+            return;
+        case cdataSectionBracketState:
+            emitText(t, "]");
+            return;
+        case cdataSectionEndState:
+            emitText(t, "]]");
+            return;
+        case bogusCommentState:
+        case commentStartState:
+        case commentStartDashState:
+        case commentState:
+        case commentLessThanState:
+        case commentLessThanBangState:
+        case commentLessThanBangDashState:
+        case commentLessThanBangDashDashState:
+        case commentEndDashState:
+        case commentEndState:
+        case commentEndBangState:
+            emitComment(t);
+            return;
+        case markupDeclarationOpenState:
+            t.comment = t.temp;
+            emitComment(t);
+            return;
+        case doctypeState:
+        case beforeDoctypeNameState:
+            newDoctype(t);
+            emitDoctypeQuirks(t);
+            return;
+        case doctypeNameState:
+        case afterDoctypeNameState:
+        case doctypeKeywordState:
+        case afterDoctypePublicKeywordState:
+        case beforeDoctypePublicIdentifierState:
+        case doctypePublicIdentifierDoubleQuotedState:
+        case doctypePublicIdentifierSingleQuotedState:
+        case afterDoctypePublicIdentifierState:
+        case betweenDoctypePublicAndSystemIdentifiersState:
+        case afterDoctypeSystemKeywordState:
+        case beforeDoctypeSystemIdentifierState:
+        case doctypeSystemIdentifierDoubleQuotedState:
+        case doctypeSystemIdentifierSingleQuotedState:
+        case afterDoctypeSystemIdentifierState:
+            emitDoctypeQuirks(t);
+            return;
+        case bogusDoctypeState:
+            emitDoctype(t);
+            return;
+        case characterReferenceState:
+        case numericCharacterReferenceState:
+        case hexadecimalCharacterReferenceStartState:
+        case decimalCharacterReferenceStartState:
+            t.state = t.returnState;
+            flushReference(t, t.temp);
+            break;
+        case namedCharacterReferenceState:
+            finishNamedReference(t, -1);
+            break;
+        case hexadecimalCharacterReferenceState:
+        case decimalCharacterReferenceState:
+            finishNumericReference(t);
+            break;
+        default:  // text states end quietly; a tag cut off by the end is dropped
+            return;
+        }
+    }
+}
+
+}  // namespace
 
 const std::string* findAttribute(const Token& token, std::string_view name)
 {
@@ -9,26 +1329,51 @@ const std::string* findAttribute(const Token& token, std::string_view name)
     return nullptr;
 }
 
-// Placeholder until the state machine lands: everything is text.
 void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
 {
     t.handler = handler;
     t.context = context;
+    t.allowCdata = false;
+    t.lastStartTag.clear();
+    t.state = dataState;
+    t.returnState = dataState;
+    t.temp.clear();
+    t.comment.clear();
+    t.attributeOpen = false;
+    t.skipLinefeed = false;
+    t.carryLength = 0;
+    t.token.attributeCount = 0;
 }
 
 void feedTokenizer(Tokenizer& t, std::string_view utf8)
 {
-    t.token.kind = TokenKind::characters;
-    t.token.text = utf8;
-    t.handler(t.context, t.token);
+    if (t.carryLength > 0) {
+        std::size_t want = sequenceLength(static_cast<unsigned char>(t.carry[0]));
+        while (t.carryLength < want && !utf8.empty()) {
+            t.carry[t.carryLength++] = utf8[0];
+            utf8.remove_prefix(1);
+        }
+        if (t.carryLength < want) return;
+        run(t, t.carry, t.carry + t.carryLength);
+        t.carryLength = 0;
+    }
+    std::size_t cut = cutTail(utf8);
+    run(t, utf8.data(), utf8.data() + utf8.size() - cut);
+    for (std::size_t i = utf8.size() - cut; i < utf8.size(); ++i) t.carry[t.carryLength++] = utf8[i];
 }
 
 void finishTokenizer(Tokenizer& t)
 {
+    if (t.carryLength > 0) {
+        run(t, t.carry, t.carry + t.carryLength);
+        t.carryLength = 0;
+    }
+    finishStates(t);
     t.token.kind = TokenKind::endOfFile;
+    t.token.text = {};
     t.handler(t.context, t.token);
 }
 
-void setTokenizerState(Tokenizer&, TokenizerState) {}
+void setTokenizerState(Tokenizer& t, TokenizerState state) { t.state = static_cast<int>(state); }
 
 }  // namespace korvalis

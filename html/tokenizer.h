@@ -57,6 +57,19 @@ struct Tokenizer {
     // The state machine's own fields follow.
     int state = 0;
     Token token;
+    int returnState = 0;           // where a character reference or an end tag name goes back to
+    std::string temp;              // the standard's temporary buffer; also keyword lookahead
+    std::string comment;           // comment data being built
+    std::string text;              // characters the tokenizer makes itself (numeric references)
+    std::size_t referenceLo = 0;   // named references still matching temp: [referenceLo, referenceHi)
+    std::size_t referenceHi = 0;
+    std::size_t referenceMatch = 0; // bytes of temp after "&" that the longest match covers, 0 none
+    std::size_t referenceIndex = 0;
+    std::uint32_t referenceCode = 0;
+    bool attributeOpen = false;    // attributes[attributeCount] is being built
+    bool skipLinefeed = false;     // the last chunk ended in CR: a leading LF belongs to it
+    std::uint8_t carryLength = 0;  // a character cut by the chunk boundary waits here
+    char carry[4] = {};
 };
 
 /// Resets `t` to the data state with the given handler.

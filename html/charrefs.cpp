@@ -1,0 +1,110 @@
+#include "html/charrefs.h"
+
+#include <algorithm>
+
+namespace korvalis {
+
+namespace {
+
+constexpr NamedReference references[] = {
+#include "html/entities.inc"
+};
+
+// Byte `depth` of a name, or -1 past its end, so that a prefix sorts before its extensions.
+int byteAt(std::string_view name, std::size_t depth)
+{
+    return depth < name.size() ? static_cast<unsigned char>(name[depth]) : -1;
+}
+
+// Where the range for each first byte starts; the table is sorted, so one range per byte.
+struct FirstByteIndex {
+    std::uint16_t begin[129];
+    constexpr FirstByteIndex() : begin{}
+    {
+        std::size_t i = 0;
+        for (int b = 0; b <= 128; ++b) {
+            while (i < std::size(references) && static_cast<unsigned char>(references[i].name[0]) < b) ++i;
+            begin[b] = static_cast<std::uint16_t>(i);
+        }
+    }
+};
+constexpr FirstByteIndex firstByte;
+
+// What 0x80-0x9F mean in windows-1252; 0 where the code point stays as it is.
+constexpr std::uint16_t windows1252[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+
+}  // namespace
+
+std::span<const NamedReference> namedReferences() { return references; }
+
+bool narrowNamedReferences(std::size_t& lo, std::size_t& hi, std::size_t depth, char c)
+{
+    int want = static_cast<unsigned char>(c);
+    std::size_t first, last;
+    if (depth == 0) {
+        if (want >= 128) return false;
+        first = firstByte.begin[want];
+        last = firstByte.begin[want + 1];
+    } else {
+        const NamedReference* begin = references + lo;
+        const NamedReference* end = references + hi;
+        const NamedReference* a = std::lower_bound(begin, end, want, [depth](const NamedReference& r, int v) {
+            return byteAt(r.name, depth) < v;
+        });
+        const NamedReference* b = std::upper_bound(a, end, want, [depth](int v, const NamedReference& r) {
+            return v < byteAt(r.name, depth);
+        });
+        first = static_cast<std::size_t>(a - references);
+        last = static_cast<std::size_t>(b - references);
+    }
+    if (first == last) return false;
+    lo = first;
+    hi = last;
+    return true;
+}
+
+const NamedReference* longestNamedReference(std::string_view text)
+{
+    std::size_t lo = 0, hi = std::size(references);
+    const NamedReference* found = nullptr;
+    for (std::size_t depth = 0; depth < text.size(); ++depth) {
+        if (!narrowNamedReferences(lo, hi, depth, text[depth])) break;
+        if (references[lo].name.size() == depth + 1) found = &references[lo];
+    }
+    return found;
+}
+
+void appendUtf8(std::string& out, std::uint32_t c)
+{
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void appendNumericReference(std::string& out, std::uint32_t code)
+{
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        code = 0xFFFD;
+    else if (code >= 0x80 && code <= 0x9F && windows1252[code - 0x80] != 0)
+        code = windows1252[code - 0x80];
+    appendUtf8(out, code);
+}
+
+}  // namespace korvalis

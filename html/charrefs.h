@@ -1,0 +1,34 @@
+#pragma once
+// The HTML standard's character references: the named table and the numeric rules.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvalis {
+
+/// One named reference: its name after "&" (ending in ";" where it has one) and its UTF-8 text.
+struct NamedReference {
+    std::string_view name;
+    std::string_view value;
+};
+
+/// Every named reference, the legacy forms without ";" included, sorted by the bytes of the name.
+std::span<const NamedReference> namedReferences();
+
+/// Narrows [lo, hi), the references whose names share a prefix of `depth` bytes, to those whose
+/// next byte is `c`; false when none is left (lo and hi are then unchanged).
+bool narrowNamedReferences(std::size_t& lo, std::size_t& hi, std::size_t depth, char c);
+
+/// The longest reference that `text` (the part after "&") begins with, or nullptr.
+const NamedReference* longestNamedReference(std::string_view text);
+
+/// Appends what the numeric reference `code` stands for: U+FFFD for 0, surrogates and values
+/// past U+10FFFF, the windows-1252 meaning of 0x80-0x9F, else the code point itself.
+void appendNumericReference(std::string& out, std::uint32_t code);
+
+/// Appends code point `c` as UTF-8 (surrogates as their three bytes).
+void appendUtf8(std::string& out, std::uint32_t c);
+
+}  // namespace korvalis
