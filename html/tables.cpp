@@ -1,11 +1,688 @@
 #include "html/tables.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "html/charset.h"
+
 namespace korvalis {
 
-// Placeholder until the grid lands: tags and text as they come, no spans.
 namespace {
-void put(TableBuilder& b, std::string_view s) { b.output(b.context, s); }
+
+constexpr std::size_t cellCost = 32;            // what a held cell costs beside its text
+constexpr std::size_t sliceLength = 64 * 1024;  // text is taken in slices, so a huge call stays bounded
+constexpr std::size_t flushLength = 64 * 1024;
+constexpr std::size_t preferWindow = 256;       // how far back a break after an ASCII byte is sought
+constexpr std::int64_t noSlot = std::numeric_limits<std::int64_t>::max();
+constexpr int maxWarnings = 100;
+
+// 1: white space, 2: a possible U+00A0 lead byte, 3: Ctrl-Z.
+constexpr unsigned char textClass(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' ? 1
+           : c == 0xC2                                                 ? 2
+           : c == 0x1A                                                 ? 3
+                                                                       : 0;
 }
+
+struct ClassTable {
+    unsigned char of[256];
+    constexpr ClassTable() : of()
+    {
+        for (int c = 0; c < 256; ++c) of[c] = textClass(static_cast<unsigned char>(c));
+    }
+};
+constexpr ClassTable classes;
+
+inline bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// korvalis trims blanks off each line and takes "<" at a line start for a tag.
+inline bool canBreak(char before, char after)
+{
+    return before != ' ' && after != ' ' && after != '<' && !continuation(after);
+}
+
+// A line ending in a high byte or "*" loses it in korvalis's text mode.
+inline bool breaksKindly(char before)
+{
+    return static_cast<unsigned char>(before) < 0x80 && before != '*';
+}
+
+void flush(TableBuilder& b)
+{
+    if (b.out.empty()) return;
+    b.output(b.context, b.out);
+    b.out.clear();
+}
+
+void maybeFlush(TableBuilder& b)
+{
+    if (b.out.size() >= flushLength) flush(b);
+}
+
+void warn(TableBuilder& b, const std::string& message)
+{
+    if (!b.warning || b.warnings > maxWarnings) return;
+    ++b.warnings;
+    if (b.warnings > maxWarnings)
+        b.warning(b.context, "weitere Hinweise zu Tabellen werden nicht mehr gezeigt");
+    else
+        b.warning(b.context, message);
+}
+
+std::string where(const OpenTable& t)
+{
+    return "Tabelle " + std::to_string(t.number) + ", Zeile " + std::to_string(t.rowNumber);
+}
+
+std::size_t encodedSize(const TableBuilder& b, std::string_view s)
+{
+    return b.encoder ? encodedLength(*b.encoder, s) : s.size();
+}
+
+std::size_t charEnd(std::string_view s, std::size_t pos)
+{
+    ++pos;
+    while (pos < s.size() && continuation(s[pos])) ++pos;
+    return pos;
+}
+
+// The longest prefix of s, ending at a character's end, that encodes to at most room bytes.
+std::size_t prefixFitting(const TableBuilder& b, std::string_view s, std::size_t room)
+{
+    // No character encodes to more than four bytes a byte ("&#2047;" for two bytes).
+    if (s.size() <= room / 4) return s.size();
+    if (!b.encoder) {
+        std::size_t fit = std::min(room, s.size());
+        while (fit > 0 && fit < s.size() && continuation(s[fit])) --fit;
+        return fit;
+    }
+    std::size_t pos = 0, used = 0;
+    while (pos < s.size()) {
+        std::size_t step = (room - used) / 4;
+        std::size_t end = std::min(s.size(), pos + step);
+        while (end > pos && end < s.size() && continuation(s[end])) --end;
+        bool single = end == pos;
+        if (single) end = charEnd(s, pos);
+        std::size_t length = encodedSize(b, s.substr(pos, end - pos));
+        if (used + length > room) {
+            if (single) break;
+            // Bytes that are no valid UTF-8 may encode longer: go a character at a time.
+            for (std::size_t next; pos < end; pos = next) {
+                next = charEnd(s, pos);
+                std::size_t one = encodedSize(b, s.substr(pos, next - pos));
+                if (used + one > room) return pos;
+                used += one;
+            }
+            continue;
+        }
+        used += length;
+        pos = end;
+    }
+    return pos;
+}
+
+// The best break in s at or before `fit` (and at or after `low`), or npos; before s[0] stands `last`.
+std::size_t breakBefore(std::string_view s, std::size_t fit, std::size_t low, char last)
+{
+    std::size_t found = std::string_view::npos;
+    for (std::size_t p = fit + 1; p-- > low;) {
+        char before = p > 0 ? s[p - 1] : last;
+        if (!canBreak(before, s[p])) continue;
+        if (breaksKindly(before)) return p;
+        if (found == std::string_view::npos) found = p;
+        if (fit - p >= preferWindow) return found;
+    }
+    return found;
+}
+
+// The first break in s at or after `low`, or npos.
+std::size_t breakAfter(std::string_view s, std::size_t low, char last)
+{
+    for (std::size_t p = low; p < s.size(); ++p)
+        if (canBreak(p > 0 ? s[p - 1] : last, s[p])) return p;
+    return std::string_view::npos;
+}
+
+void put(TableBuilder& b, LineState& st, std::string_view piece, bool endLine)
+{
+    b.out.append(piece);
+    if (endLine) {
+        b.out.push_back('\n');
+        st = LineState{};
+    } else if (!piece.empty()) {
+        st.open = true;
+        st.last = piece.back();
+    }
+}
+
+// Writes text as lines of at most lineLimit encoded bytes that korvalis joins back exactly.
+// Answers the bytes written; without `final` it keeps what more text could still change.
+std::size_t writeLines(TableBuilder& b, std::string_view v, LineState& st, bool final)
+{
+    std::size_t pos = 0;
+    while (pos < v.size()) {
+        std::string_view r = v.substr(pos);
+        std::size_t low = st.open ? 0 : 1;
+        if (!st.overlong) {
+            std::size_t room = b.lineLimit > st.used ? b.lineLimit - st.used : 0;
+            std::size_t fit = prefixFitting(b, r, room);
+            if (fit == r.size()) {
+                if (!final) break;
+                put(b, st, r, true);
+                return v.size();
+            }
+            std::size_t p = fit >= low ? breakBefore(r, fit, low, st.last) : std::string_view::npos;
+            if (p != std::string_view::npos) {
+                put(b, st, r.substr(0, p), true);
+                pos += p;
+                continue;
+            }
+            // Nowhere to break within the limit (say "a a a" or "<<<"): the line runs over.
+            put(b, st, r.substr(0, fit), false);
+            st.overlong = true;
+            pos += fit;
+            continue;
+        }
+        std::size_t p = breakAfter(r, low, st.last);
+        if (p != std::string_view::npos) {
+            put(b, st, r.substr(0, p), true);
+            pos += p;
+            continue;
+        }
+        if (final) {
+            put(b, st, r, true);
+            return v.size();
+        }
+        std::size_t q = r.size();
+        std::size_t lead = q;
+        while (lead > 0 && continuation(r[lead - 1])) --lead;
+        if (lead > 0 && static_cast<unsigned char>(r[lead - 1]) >= 0xC0) q = lead - 1;  // incomplete
+        put(b, st, r.substr(0, q), false);
+        pos += q;
+        break;
+    }
+    if (final && st.open) put(b, st, {}, true);
+    return pos;
+}
+
+void writeText(TableBuilder& b, std::string_view text)
+{
+    if (text.size() <= b.lineLimit / 4) {
+        b.out.append(text);
+        b.out.push_back('\n');
+        return;
+    }
+    LineState st;
+    writeLines(b, text, st, true);
+}
+
+// count slots of one cell, each with the whole text.
+void writeSlots(TableBuilder& b, OpenTable& t, bool header, std::string_view text, std::int64_t count,
+                bool write)
+{
+    if (t.exactRow) {
+        std::size_t e = text.empty() ? 0 : encodedSize(b, text);
+        // korvalis appends ";" at every cell's end once the row text is not empty.
+        for (std::int64_t i = 0; i < count && t.rowLength <= b.rowLimit; ++i) {
+            t.rowLength += e;
+            if (t.rowLength > 0) ++t.rowLength;
+        }
+    }
+    t.rowBytes += (text.size() + 1) * std::size_t(count);
+    if (!write) return;
+    const char* open = header ? "<th>\n" : "<td>\n";
+    const char* close = header ? "</th>\n" : "</td>\n";
+    for (std::int64_t i = 0; i < count; ++i) {
+        b.out.append(open, 5);
+        if (!text.empty()) writeText(b, text);
+        b.out.append(close, 6);
+        maybeFlush(b);
+    }
+}
+
+std::string_view heldText(const OpenTable& t, const HeldCell& c)
+{
+    return std::string_view(t.rowText).substr(c.textStart, c.textLength);
+}
+
+std::string_view spanTextOf(const OpenTable& t, const SpanCell& s)
+{
+    return std::string_view(t.spanText).substr(s.textStart, s.textLength);
+}
+
+// Writes the row's slots up to `limit`: rowspans from above first, then the held cells, else empty.
+// Without `write` it only counts the row's length.
+void writeSlotsUpTo(TableBuilder& b, OpenTable& t, std::int64_t limit, bool write = true)
+{
+    while (t.writtenX < limit) {
+        std::int64_t pos = t.writtenX;
+        while (t.emitPiece < t.pieces.size() && t.pieces[t.emitPiece].end <= pos) ++t.emitPiece;
+        while (t.emitCell < t.cells.size() &&
+               t.cells[t.emitCell].x + t.cells[t.emitCell].colspan <= pos)
+            ++t.emitCell;
+        const SpanPiece* piece = t.emitPiece < t.pieces.size() ? &t.pieces[t.emitPiece] : nullptr;
+        const HeldCell* cell = t.emitCell < t.cells.size() ? &t.cells[t.emitCell] : nullptr;
+        std::int64_t end;
+        if (piece && piece->x <= pos) {
+            end = std::min(piece->end, limit);
+            const SpanCell& s = t.spans[piece->cell];
+            writeSlots(b, t, s.header, spanTextOf(t, s), end - pos, write);
+        } else {
+            std::int64_t nextPiece = piece ? piece->x : noSlot;
+            if (cell && cell->x <= pos) {
+                end = std::min({cell->x + cell->colspan, nextPiece, limit});
+                writeSlots(b, t, cell->header, heldText(t, *cell), end - pos, write);
+            } else {
+                end = std::min({cell ? cell->x : noSlot, nextPiece, limit});
+                writeSlots(b, t, false, {}, end - pos, write);
+            }
+        }
+        t.writtenX = end;
+    }
+}
+
+std::int64_t lastFilled(const OpenTable& t)
+{
+    std::int64_t last = t.pieces.empty() ? 0 : t.pieces.back().end;
+    if (!t.cells.empty()) last = std::max(last, t.cells.back().x + t.cells.back().colspan);
+    return last;
+}
+
+void tooLong(TableBuilder& b, OpenTable& t)
+{
+    warn(b, where(t) + ": länger als " + std::to_string(b.rowLimit) +
+                " Bytes, korvalis kann sie nicht lesen");
+}
+
+void releaseHeld(TableBuilder& b, OpenTable& t)
+{
+    b.held -= std::min(b.held, t.held);
+    t.held = 0;
+    t.rowText.clear();
+    t.cells.clear();
+    t.emitCell = 0;
+    if (t.rowText.capacity() > 4 * sliceLength) std::string().swap(t.rowText);
+    if (t.cells.capacity() > 4096) std::vector<HeldCell>().swap(t.cells);
+}
+
+// The rule for parsing non-negative integers: white space, an optional "+", digits; -1 on failure.
+long long parseSpan(const std::string* value, long long cap)
+{
+    if (!value) return -1;
+    const std::string& s = *value;
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\f' || s[i] == '\r'))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && s[i] == '-') {
+        negative = true;
+        ++i;
+    } else if (i < s.size() && s[i] == '+') {
+        ++i;
+    }
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return -1;
+    long long n = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) n = std::min(n * 10 + (s[i] - '0'), cap + 1);
+    if (negative && n != 0) return -1;
+    return std::min(n, cap);
+}
+
+// The text a spanned cell repeats in later rows: all of it unless that alone is too long for a row.
+std::string_view repeatText(TableBuilder& b, OpenTable& t, std::string_view text)
+{
+    std::size_t fit = prefixFitting(b, text, b.rowLimit);
+    if (fit < text.size()) {
+        std::size_t p = breakBefore(text, fit, 1, 0);
+        text = text.substr(0, p == std::string_view::npos ? fit : p);
+        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+        if (!t.warnedSpans) {
+            t.warnedSpans = true;
+            warn(b, where(t) + ": Text einer Zelle mit colspan/rowspan in den Wiederholungen auf " +
+                        std::to_string(b.rowLimit) + " Bytes gekürzt (die Zeilen sind zu lang für korvalis)");
+        }
+    }
+    return text;
+}
+
+// A cell with a rowspan covers its slots of the coming rows, except those a rowspan from above
+// still holds there: a slot two cells cover keeps the first.
+void addSpan(TableBuilder& b, OpenTable& t, const HeldCell& c, std::string_view text)
+{
+    std::int64_t from = c.x, to = c.x + c.colspan;
+    std::size_t before = t.fresh.size();
+    auto cellIndex = std::uint32_t(t.spans.size());
+    for (std::size_t i = c.firstPiece; i < t.pieces.size() && t.pieces[i].x < to; ++i) {
+        const SpanPiece& p = t.pieces[i];
+        if (t.spans[p.cell].rowsLeft == 1) continue;  // it ends with this row
+        if (p.x > from) t.fresh.push_back({from, p.x, cellIndex});
+        from = std::max(from, p.end);
+    }
+    if (from < to) t.fresh.push_back({from, to, cellIndex});
+    std::size_t added = t.fresh.size() - before;
+    if (added == 0) return;
+    std::string_view repeat = repeatText(b, t, text);
+    if (b.pieceCount + added > b.pieceLimit || b.spanBytes + repeat.size() > b.spanTextLimit) {
+        t.fresh.resize(before);
+        warn(b, where(t) + ": zu viele Zellen mit rowspan zugleich, diese gilt nur für ihre Zeile");
+        return;
+    }
+    b.pieceCount += added;
+    b.spanBytes += repeat.size();
+    t.spans.push_back({t.spanText.size(), repeat.size(), c.rowspan < 0 ? -1 : c.rowspan - 1, c.header});
+    t.spanText.append(repeat);
+}
+
+// After a row: rowspans count down, the ended ones go, and those begun in the row join.
+void advanceSpans(TableBuilder& b, OpenTable& t)
+{
+    bool dead = false;
+    for (std::size_t i = 0; i < t.spansBefore; ++i) {
+        int& left = t.spans[i].rowsLeft;
+        if (left > 0 && --left == 0) dead = true;
+    }
+    if (dead || !t.fresh.empty()) {
+        t.scratch.clear();
+        std::size_t f = 0;
+        for (const SpanPiece& p : t.pieces) {
+            if (t.spans[p.cell].rowsLeft == 0) {
+                --b.pieceCount;
+                continue;
+            }
+            while (f < t.fresh.size() && t.fresh[f].x < p.x) t.scratch.push_back(t.fresh[f++]);
+            t.scratch.push_back(p);
+        }
+        while (f < t.fresh.size()) t.scratch.push_back(t.fresh[f++]);
+        t.pieces.swap(t.scratch);
+        t.fresh.clear();
+    }
+    if (dead) {
+        // Spans and their texts are in document order: close the gaps, renumber the pieces.
+        t.remap.assign(t.spans.size(), 0);
+        std::size_t kept = 0, textEnd = 0;
+        for (std::size_t i = 0; i < t.spans.size(); ++i) {
+            SpanCell s = t.spans[i];
+            if (s.rowsLeft == 0) {
+                b.spanBytes -= std::min(b.spanBytes, s.textLength);
+                continue;
+            }
+            t.spanText.replace(textEnd, s.textLength, t.spanText, s.textStart, s.textLength);
+            s.textStart = textEnd;
+            textEnd += s.textLength;
+            t.remap[i] = std::uint32_t(kept);
+            t.spans[kept++] = s;
+        }
+        t.spans.resize(kept);
+        t.spanText.resize(textEnd);
+        for (SpanPiece& p : t.pieces) p.cell = t.remap[p.cell];
+        if (t.spanText.capacity() > 4 * sliceLength && t.spanText.size() < sliceLength)
+            t.spanText.shrink_to_fit();
+    }
+    t.spansBefore = t.spans.size();
+}
+
+void dropSpans(TableBuilder& b, OpenTable& t)
+{
+    b.pieceCount -= std::min(b.pieceCount, t.pieces.size() + t.fresh.size());
+    b.spanBytes -= std::min(b.spanBytes, t.spanText.size());
+    t.pieces.clear();
+    t.fresh.clear();
+    t.spans.clear();
+    t.spanText.clear();
+    t.spansBefore = 0;
+    if (t.spanText.capacity() > 4 * sliceLength) std::string().swap(t.spanText);
+    if (t.pieces.capacity() > 4096) {
+        std::vector<SpanPiece>().swap(t.pieces);
+        std::vector<SpanPiece>().swap(t.scratch);
+    }
+}
+
+OpenTable* innermost(TableBuilder& b) { return b.open > 0 ? &b.tables[std::size_t(b.open - 1)] : nullptr; }
+
+void putContent(OpenTable& t, std::string& to, const char* p, std::size_t n)
+{
+    if (t.pendingBlank) {
+        to.push_back(' ');
+        t.pendingBlank = false;
+    } else if (!t.cellHasText && *p == '<') {
+        to.append("&lt;");
+        ++p;
+        --n;
+    }
+    t.cellHasText = true;
+    to.append(p, n);
+}
+
+void white(OpenTable& t)
+{
+    if (t.cellHasText) t.pendingBlank = true;
+}
+
+void settleC2(OpenTable& t, std::string& to)
+{
+    if (!t.pendingC2) return;
+    t.pendingC2 = false;
+    putContent(t, to, "\xC2", 1);
+}
+
+// Cleans a slice of text into `to`: white space runs to one blank, none at the ends, escapes.
+void cleanInto(OpenTable& t, std::string& to, std::string_view s)
+{
+    std::size_t i = 0, n = s.size();
+    if (t.pendingC2 && n > 0) {
+        t.pendingC2 = false;
+        if (s[0] == '\xA0') {
+            white(t);
+            i = 1;
+        } else {
+            putContent(t, to, "\xC2", 1);
+        }
+    }
+    while (i < n) {
+        std::size_t j = i;
+        while (j < n && classes.of[static_cast<unsigned char>(s[j])] == 0) ++j;
+        if (j > i) putContent(t, to, s.data() + i, j - i);
+        if (j == n) break;
+        switch (classes.of[static_cast<unsigned char>(s[j])]) {
+        case 1:
+            white(t);
+            i = j + 1;
+            break;
+        case 2:
+            if (j + 1 == n) {
+                t.pendingC2 = true;
+                i = n;
+            } else if (s[j + 1] == '\xA0') {
+                white(t);
+                i = j + 2;
+            } else {
+                putContent(t, to, s.data() + j, 1);
+                i = j + 1;
+            }
+            break;
+        default:
+            putContent(t, to, "&#26;", 5);
+            i = j + 1;
+            break;
+        }
+    }
+}
+
+void endCellOf(TableBuilder& b, OpenTable& t);
+void endRowOf(TableBuilder& b, OpenTable& t);
+void closeTable(TableBuilder& b);
+
+// The streamed cell's text: what is certain goes out, the rest waits for more.
+void drain(TableBuilder& b, OpenTable& t, bool final)
+{
+    std::size_t n = writeLines(b, t.carry, t.line, final);
+    if (t.rowLength <= b.rowLimit) t.streamedLength += encodedSize(b, std::string_view(t.carry).substr(0, n));
+    t.carry.erase(0, n);
+    maybeFlush(b);
+}
+
+// Tables opened inside table k end here; what is left of them joins k's cell as text.
+void flattenBelow(TableBuilder& b, int k)
+{
+    while (b.open - 1 > k) {
+        OpenTable& inner = b.tables[std::size_t(b.open - 1)];
+        warn(b, "Tabelle " + std::to_string(inner.number) +
+                    " endet hier: die Zelle, die sie enthält, ist zu groß zum Halten; der Rest der Tabelle "
+                    "steht als Text in dieser Zelle");
+        closeTable(b);
+        ++b.flattened;
+    }
+}
+
+// The held row goes out as far as it is known, so that what follows can stream.
+void startRowStream(TableBuilder& b, OpenTable& t, std::int64_t upTo)
+{
+    if (!t.rowStreaming) {
+        t.rowStreaming = true;
+        t.exactRow = true;
+        b.out.append("<tr>\n");
+        warn(b, where(t) + ": zu groß zum Halten, wird geschrieben, während sie gelesen wird "
+                           "(Tabellen in ihren Zellen stehen als Text in der Zelle)");
+    }
+    writeSlotsUpTo(b, t, upTo);
+}
+
+// The open cell's text outgrew what may be held: the row so far goes out and the cell streams.
+void streamCell(TableBuilder& b, int k)
+{
+    flattenBelow(b, k);
+    OpenTable& t = b.tables[std::size_t(k)];
+    HeldCell c = t.cells.back();
+    startRowStream(b, t, c.x);
+    b.out.append(c.header ? "<th>\n" : "<td>\n");
+    t.carry.assign(t.rowText, c.textStart);
+    if (c.colspan > 1 || c.rowspan != 1) t.keep.assign(t.carry, 0, 3 * b.rowLimit + 4);
+    releaseHeld(b, t);
+    c.textStart = 0;
+    c.textLength = 0;
+    c.streamed = true;
+    t.cells.push_back(c);
+    t.line = LineState{};
+    t.streamedLength = 0;
+    t.held = cellCost;
+    b.held += cellCost;
+    drain(b, t, false);
+}
+
+void addText(TableBuilder& b, int k, std::string_view s)
+{
+    OpenTable& t = b.tables[std::size_t(k)];
+    if (!t.inCell) return;
+    HeldCell& c = t.cells.back();
+    while (!s.empty()) {
+        std::string_view slice = s.substr(0, sliceLength);
+        s.remove_prefix(slice.size());
+        if (c.streamed) {
+            std::size_t from = t.carry.size();
+            cleanInto(t, t.carry, slice);
+            if (c.colspan > 1 || c.rowspan != 1) {
+                std::size_t want = 3 * b.rowLimit + 4;
+                if (t.keep.size() < want) t.keep.append(t.carry, from, want - t.keep.size());
+            }
+            drain(b, t, false);
+            continue;
+        }
+        std::size_t from = t.rowText.size();
+        cleanInto(t, t.rowText, slice);
+        t.held += t.rowText.size() - from;
+        b.held += t.rowText.size() - from;
+        if (b.held > b.heldLimit) {
+            streamCell(b, k);
+            return addText(b, k, s);
+        }
+    }
+}
+
+void endCellOf(TableBuilder& b, OpenTable& t)
+{
+    if (!t.inCell) return;
+    HeldCell& c = t.cells.back();
+    if (c.streamed) {
+        settleC2(t, t.carry);
+        drain(b, t, true);
+        t.rowLength += t.streamedLength;
+        if (t.rowLength > 0) ++t.rowLength;
+        b.out.append(c.header ? "</th>\n" : "</td>\n");
+        t.writtenX = c.x + 1;
+        t.rowText = repeatText(b, t, t.keep);
+        c.textStart = 0;
+        c.textLength = t.rowText.size();
+        std::string().swap(t.keep);
+        std::string().swap(t.carry);
+    } else {
+        settleC2(t, t.rowText);
+        c.textLength = t.rowText.size() - c.textStart;
+    }
+    t.inCell = false;
+    if (c.rowspan != 1) addSpan(b, t, c, heldText(t, c));
+    if (t.rowStreaming) {
+        writeSlotsUpTo(b, t, c.x + c.colspan);
+        releaseHeld(b, t);
+        maybeFlush(b);
+    }
+}
+
+void writeRow(TableBuilder& b, OpenTable& t)
+{
+    std::int64_t last = lastFilled(t);
+    if (!t.rowStreaming) {
+        b.out.append("<tr>\n");
+        writeSlotsUpTo(b, t, last);
+        // Counting encoded bytes is needed only when the row might be too long.
+        if (t.rowBytes > b.rowLimit / 4) {
+            t.exactRow = true;
+            t.rowLength = 0;
+            t.writtenX = 0;
+            t.emitPiece = t.emitCell = 0;
+            writeSlotsUpTo(b, t, last, false);
+        }
+    } else {
+        writeSlotsUpTo(b, t, last);
+    }
+    if (t.exactRow && t.rowLength > b.rowLimit) tooLong(b, t);
+    b.out.append("</tr>\n");
+}
+
+void endRowOf(TableBuilder& b, OpenTable& t)
+{
+    if (!t.inRow) return;
+    endCellOf(b, t);
+    writeRow(b, t);
+    releaseHeld(b, t);
+    advanceSpans(b, t);
+    t.inRow = false;
+    t.rowStreaming = false;
+    maybeFlush(b);
+}
+
+void endGroupOf(TableBuilder& b, OpenTable& t)
+{
+    endRowOf(b, t);
+    dropSpans(b, t);
+    t.inGroup = false;
+}
+
+void closeTable(TableBuilder& b)
+{
+    OpenTable& t = *innermost(b);
+    endGroupOf(b, t);
+    b.out.append("</table>\n");
+    --b.open;
+    if (b.open == 0) flush(b);
+}
+
+// Inside a flattened table its structure is white space in the cell that holds it.
+void flatBreak(TableBuilder& b)
+{
+    if (b.open > 0) cellBreak(b, b.open - 1);
+}
+
+}  // namespace
 
 void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warning, void* context,
                        const Encoder* encoder)
@@ -14,25 +691,177 @@ void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warni
     b.warning = warning;
     b.context = context;
     b.encoder = encoder;
+    b.tableCount = 0;
+    b.open = 0;
+    b.flattened = 0;
+    b.held = 0;
+    b.spanBytes = 0;
+    b.pieceCount = 0;
+    b.warnedDepth = false;
+    b.warnings = 0;
+    b.out.clear();
+    b.tables.reserve(std::size_t(std::max(b.depthLimit, 1)));
 }
 
-void beginTable(TableBuilder& b, bool) { put(b, "<table>\n"); }
-void endTable(TableBuilder& b) { put(b, "</table>\n"); }
-void beginRowGroup(TableBuilder&) {}
-void endRowGroup(TableBuilder&) {}
-void beginRow(TableBuilder& b) { put(b, "<tr>\n"); }
-void endRow(TableBuilder& b) { put(b, "</tr>\n"); }
-void beginCell(TableBuilder& b, bool header, const std::string*, const std::string*)
+void beginTable(TableBuilder& b, bool quirks)
 {
-    put(b, header ? "<th>\n" : "<td>\n");
+    if (b.flattened > 0) {
+        ++b.flattened;
+        flatBreak(b);
+        return;
+    }
+    if (OpenTable* parent = innermost(b)) {
+        if (b.open >= b.depthLimit || parent->rowStreaming) {
+            if (b.open >= b.depthLimit && !b.warnedDepth) {
+                b.warnedDepth = true;
+                warn(b, "Tabellen tiefer als " + std::to_string(b.depthLimit) +
+                            " Ebenen verschachtelt: ihr Text steht in der Zelle, die sie enthält");
+            } else if (b.open < b.depthLimit) {
+                warn(b, where(*parent) + ": Tabelle in einer zu großen Zeile steht als Text in ihrer Zelle");
+            }
+            b.flattened = 1;
+            flatBreak(b);
+            return;
+        }
+    }
+    if (b.tables.size() <= std::size_t(b.open)) b.tables.emplace_back();
+    OpenTable& t = b.tables[std::size_t(b.open++)];
+    t.number = ++b.tableCount;
+    t.rowNumber = 0;
+    t.quirks = quirks;
+    t.inGroup = t.inRow = t.inCell = t.rowStreaming = false;
+    t.warnedSpans = false;
+    releaseHeld(b, t);
+    dropSpans(b, t);
+    b.out.append("<table>\n");
 }
-void endCell(TableBuilder& b) { put(b, "</td>\n"); }
-void cellText(TableBuilder& b, int, std::string_view utf8)
+
+void endTable(TableBuilder& b)
 {
-    put(b, utf8);
-    put(b, "\n");
+    if (b.flattened > 0) {
+        --b.flattened;
+        flatBreak(b);
+        return;
+    }
+    if (b.open > 0) closeTable(b);
 }
-void cellBreak(TableBuilder&, int) {}
-void finishTables(TableBuilder&) {}
+
+void beginRowGroup(TableBuilder& b)
+{
+    if (b.flattened > 0) return flatBreak(b);
+    OpenTable* t = innermost(b);
+    if (!t) return;
+    endGroupOf(b, *t);
+    t->inGroup = true;
+}
+
+void endRowGroup(TableBuilder& b)
+{
+    if (b.flattened > 0) return flatBreak(b);
+    if (OpenTable* t = innermost(b)) endGroupOf(b, *t);
+}
+
+void beginRow(TableBuilder& b)
+{
+    if (b.flattened > 0) return flatBreak(b);
+    OpenTable* t = innermost(b);
+    if (!t) return;
+    endRowOf(b, *t);
+    t->inGroup = true;
+    t->inRow = true;
+    ++t->rowNumber;
+    t->nextX = 0;
+    t->writtenX = 0;
+    t->anchorPiece = t->emitPiece = t->emitCell = 0;
+    t->rowBytes = 0;
+    t->rowLength = 0;
+    t->exactRow = false;
+}
+
+void endRow(TableBuilder& b)
+{
+    if (b.flattened > 0) return flatBreak(b);
+    if (OpenTable* t = innermost(b)) endRowOf(b, *t);
+}
+
+void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan)
+{
+    if (b.flattened > 0) return flatBreak(b);
+    OpenTable* t = innermost(b);
+    if (!t) return;
+    if (!t->inRow) beginRow(b);
+    endCellOf(b, *t);
+    long long cols = parseSpan(colspan, 1000);
+    long long rows = parseSpan(rowspan, 65534);
+    if (cols <= 0) cols = 1;
+    if (rows < 0) rows = 1;
+    if (rows == 0 && t->quirks) rows = 1;
+    // The first slot from the search start that no rowspan from above covers.
+    std::int64_t x = t->nextX;
+    while (t->anchorPiece < t->pieces.size()) {
+        const SpanPiece& p = t->pieces[t->anchorPiece];
+        if (p.end <= x) {
+            ++t->anchorPiece;
+        } else if (p.x <= x) {
+            x = p.end;
+            ++t->anchorPiece;
+        } else {
+            break;
+        }
+    }
+    t->nextX = x + cols;
+    if (!t->rowStreaming && b.held + cellCost > b.heldLimit && !t->cells.empty()) {
+        startRowStream(b, *t, x);
+        releaseHeld(b, *t);
+    }
+    HeldCell c;
+    c.x = x;
+    c.colspan = int(cols);
+    c.rowspan = rows == 0 ? -1 : int(rows);
+    c.textStart = t->rowText.size();
+    c.firstPiece = t->anchorPiece;
+    c.header = header;
+    t->cells.push_back(c);
+    t->held += cellCost;
+    b.held += cellCost;
+    t->inCell = true;
+    t->cellHasText = t->pendingBlank = t->pendingC2 = false;
+}
+
+void endCell(TableBuilder& b)
+{
+    if (b.flattened > 0) return flatBreak(b);
+    if (OpenTable* t = innermost(b)) endCellOf(b, *t);
+}
+
+void cellText(TableBuilder& b, int table, std::string_view utf8)
+{
+    if (table < 0 || b.open == 0) return;
+    if (table >= b.open) {
+        if (b.flattened == 0) return;
+        table = b.open - 1;
+    }
+    addText(b, table, utf8);
+}
+
+void cellBreak(TableBuilder& b, int table)
+{
+    if (table < 0 || b.open == 0) return;
+    if (table >= b.open) {
+        if (b.flattened == 0) return;
+        table = b.open - 1;
+    }
+    OpenTable& t = b.tables[std::size_t(table)];
+    if (!t.inCell) return;
+    settleC2(t, t.cells.back().streamed ? t.carry : t.rowText);
+    white(t);
+}
+
+void finishTables(TableBuilder& b)
+{
+    b.flattened = 0;
+    while (b.open > 0) closeTable(b);
+    flush(b);
+}
 
 }  // namespace korvalis

@@ -11,10 +11,83 @@ namespace korvalis {
 
 struct Encoder;
 
-/// Receives the layout's bytes, UTF-8, whole lines ending in "\n".
+/// Receives the layout's bytes, UTF-8, whole lines ending in "\n" (a line too long for korvalis to
+/// read at all may come in several calls, each ending at a character's end).
 using LineHandler = void (*)(void* context, std::string_view utf8);
 /// Receives a warning for standard error (German, without the program name or newline).
 using WarningHandler = void (*)(void* context, std::string_view message);
+
+/// A cell of the row being held: its first slot, its spans and where its text stands.
+struct HeldCell {
+    std::int64_t x = 0;
+    std::int32_t colspan = 1;
+    std::int32_t rowspan = 1;        // -1: down to the end of the row group
+    std::size_t textStart = 0;       // in OpenTable::rowText
+    std::size_t textLength = 0;
+    std::size_t firstPiece = 0;      // the first SpanPiece right of x when the cell began
+    bool header = false;
+    bool streamed = false;           // its text went out as it came
+};
+
+/// A cell whose rowspan reaches into later rows, with the text its repeats show.
+struct SpanCell {
+    std::size_t textStart = 0;       // in OpenTable::spanText
+    std::size_t textLength = 0;
+    std::int32_t rowsLeft = 0;       // rows still to cover after the current one; -1: to the group's end
+    bool header = false;
+};
+
+/// Slots [x, end) of the coming rows that a SpanCell covers; pieces never overlap.
+struct SpanPiece {
+    std::int64_t x = 0;
+    std::int64_t end = 0;
+    std::uint32_t cell = 0;
+};
+
+/// Where the line of a cell text being written stands.
+struct LineState {
+    std::size_t used = 0;            // encoded bytes of the line so far
+    bool open = false;               // part of the line is written
+    bool overlong = false;           // no place to break it was found within the limit
+    char last = 0;                   // the last byte written of the line
+};
+
+/// A table being built.
+struct OpenTable {
+    int number = 0;                  // tables written, in document order, from 1
+    long long rowNumber = 0;         // rows of this table begun, from 1
+    bool quirks = false;
+    bool inGroup = false;
+    bool inRow = false;
+    bool inCell = false;
+    bool rowStreaming = false;       // the row's first slots are written already
+    bool cellHasText = false;
+    bool pendingBlank = false;
+    bool pendingC2 = false;          // a 0xC2 byte ended the last text; U+00A0 if 0xA0 follows
+    bool warnedSpans = false;
+    bool exactRow = false;           // rowLength is counted in encoded bytes
+    std::int64_t nextX = 0;          // where the next cell's search for a free slot starts
+    std::int64_t writtenX = 0;       // slots of the row written
+    std::size_t anchorPiece = 0;     // cursor of the free-slot search
+    std::size_t emitPiece = 0;       // cursor of the writing
+    std::size_t emitCell = 0;
+    std::size_t spansBefore = 0;     // spans that began in earlier rows
+    std::size_t held = 0;            // what this table's row holds (bytes and cells)
+    std::size_t rowBytes = 0;        // UTF-8 bytes and separators korvalis would join
+    std::size_t rowLength = 0;       // the same in encoded bytes, when exactRow
+    std::string rowText;             // texts of the held cells, cleaned and escaped
+    std::vector<HeldCell> cells;
+    std::string spanText;
+    std::vector<SpanCell> spans;
+    std::vector<SpanPiece> pieces;   // sorted by x
+    std::vector<SpanPiece> fresh;    // pieces of spans begun in this row
+    std::vector<SpanPiece> scratch;
+    std::vector<std::uint32_t> remap;
+    std::string carry;               // a streamed cell's text not yet written
+    std::string keep;                // its first bytes, for the repeats
+    LineState line;
+    std::size_t streamedLength = 0;  // encoded bytes of the streamed text
+};
 
 /// Everything the table builder keeps: open tables, their pending rowspans, the open row.
 struct TableBuilder {
@@ -24,21 +97,43 @@ struct TableBuilder {
     const Encoder* encoder = nullptr;   // lengths for korvalis's limits are the encoded bytes
     // The builder's own fields follow.
     int tableCount = 0;
+    // Limits; tests lower them to reach the rare paths with small inputs.
+    std::size_t lineLimit = 32767;      // korvalis's longest line
+    std::size_t rowLimit = 32767;       // korvalis's longest row text
+    int depthLimit = 32;                // tables nested deeper are flattened
+    std::size_t heldLimit = 512 * 1024; // text bytes (and 32 per cell) all held rows may hold
+    std::size_t spanTextLimit = 256 * 1024;  // text kept for rowspan repeats, all tables
+    std::size_t pieceLimit = 32768;     // pending rowspan pieces, all tables
+    std::vector<OpenTable> tables;      // the first `open` are open; the rest are kept for reuse
+    int open = 0;
+    int flattened = 0;                  // open tables past the built ones; their text joins the cell
+    std::size_t held = 0;
+    std::size_t spanBytes = 0;
+    std::size_t pieceCount = 0;
+    bool warnedDepth = false;
+    int warnings = 0;
+    std::string out;                    // lines not yet handed on
 };
 
+/// Resets the builder; `encoder` may be nullptr (lengths are then the UTF-8 bytes).
 void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warning, void* context,
                        const Encoder* encoder);
 
 /// A table opens; `quirks` is the document's quirks mode (rowspan 0 means 1 there).
 void beginTable(TableBuilder& b, bool quirks);
+/// The innermost open table ends (its open cell and row with it).
 void endTable(TableBuilder& b);
 /// thead, tbody or tfoot (explicit or implied); rowspan 0 and row limits end with it.
 void beginRowGroup(TableBuilder& b);
+/// The row group ends; rowspans reaching past it end here.
 void endRowGroup(TableBuilder& b);
+/// A tr of the innermost table; implies a row group when none is open.
 void beginRow(TableBuilder& b);
+/// The row ends and is written.
 void endRow(TableBuilder& b);
 /// A td (header false) or th; the raw colspan and rowspan attribute values, nullptr when absent.
 void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan);
+/// The open cell of the innermost table ends.
 void endCell(TableBuilder& b);
 /// Visible text for the open cell of table `table` (0 the outermost open table).
 void cellText(TableBuilder& b, int table, std::string_view utf8);
