@@ -1,27 +1,2077 @@
 #include "html/treebuilder.h"
 
+#include <array>
+#include <cstring>
+
 namespace korvalis {
 
-void startTreeBuilder(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables,
-                      WarningHandler warning, void* context)
+namespace {
+
+// Tag names the algorithm tells apart; `other` keeps its name in the entry.
+#define KORVALIS_TAGS(X)                                                                       \
+    X(a, "a") X(address, "address") X(annotationXml, "annotation-xml") X(applet, "applet")   \
+    X(area, "area") X(article, "article") X(aside, "aside") X(b, "b") X(base, "base")        \
+    X(basefont, "basefont") X(bgsound, "bgsound") X(big, "big") X(blockquote, "blockquote") \
+    X(body, "body") X(br, "br") X(button, "button") X(caption, "caption")                    \
+    X(center, "center") X(code, "code") X(col, "col") X(colgroup, "colgroup")                \
+    X(datalist, "datalist") X(dd, "dd") X(desc, "desc") X(details, "details")                \
+    X(dialog, "dialog") X(dir, "dir") X(div, "div") X(dl, "dl") X(dt, "dt") X(em, "em")      \
+    X(embed, "embed") X(fieldset, "fieldset") X(figcaption, "figcaption")                    \
+    X(figure, "figure") X(font, "font") X(footer, "footer")                                  \
+    X(foreignObject, "foreignobject") X(form, "form") X(frame, "frame")                     \
+    X(frameset, "frameset") X(h1, "h1") X(h2, "h2") X(h3, "h3") X(h4, "h4") X(h5, "h5")      \
+    X(h6, "h6") X(head, "head") X(header, "header") X(hgroup, "hgroup") X(hr, "hr")          \
+    X(html, "html") X(i, "i") X(iframe, "iframe") X(image, "image") X(img, "img")            \
+    X(input, "input") X(keygen, "keygen") X(legend, "legend") X(li, "li") X(link, "link")                        \
+    X(listing, "listing") X(main, "main") X(malignmark, "malignmark")                       \
+    X(marquee, "marquee") X(math, "math") X(menu, "menu") X(meta, "meta")                    \
+    X(mglyph, "mglyph") X(mi, "mi") X(mn, "mn") X(mo, "mo") X(ms, "ms") X(mtext, "mtext")    \
+    X(nav, "nav") X(nobr, "nobr") X(noembed, "noembed") X(noframes, "noframes")              \
+    X(noscript, "noscript") X(object, "object") X(ol, "ol") X(optgroup, "optgroup")          \
+    X(option, "option") X(p, "p") X(param, "param") X(plaintext, "plaintext") X(pre, "pre")  \
+    X(rb, "rb") X(rp, "rp") X(rt, "rt") X(rtc, "rtc") X(ruby, "ruby") X(s, "s")              \
+    X(script, "script") X(search, "search") X(section, "section") X(select, "select")        \
+    X(small, "small") X(source, "source") X(span, "span") X(strike, "strike")                \
+    X(strong, "strong") X(style, "style") X(sub, "sub") X(summary, "summary")                \
+    X(sup, "sup") X(svg, "svg") X(table, "table") X(tbody, "tbody") X(td, "td")              \
+    X(template_, "template") X(textarea, "textarea") X(tfoot, "tfoot") X(th, "th")           \
+    X(thead, "thead") X(title, "title") X(tr, "tr") X(track, "track") X(tt, "tt")            \
+    X(u, "u") X(ul, "ul") X(var, "var") X(wbr, "wbr") X(xmp, "xmp")
+
+#define KORVALIS_TAG_ENUM(id, text) id,
+enum Tag : std::uint8_t { other, KORVALIS_TAGS(KORVALIS_TAG_ENUM) tagCount };
+#define KORVALIS_TAG_NAME(id, text) text,
+constexpr std::string_view tagNames[] = {"", KORVALIS_TAGS(KORVALIS_TAG_NAME)};
+static_assert(tagCount < 256);
+
+enum Space : std::uint8_t { htmlSpace, svgSpace, mathSpace };
+
+enum Known : std::uint8_t { knownNone, knownTable, knownGroup, knownRow, knownCell };
+
+enum Mode {
+    initial, beforeHtml, beforeHead, inHead, inHeadNoscript, afterHead, inBody, text, inTable,
+    inTableText, inCaption, inColumnGroup, inTableBody, inRow, inCell, inTemplate, afterBody,
+    inFrameset, afterFrameset, afterAfterBody, afterAfterFrameset,
+};
+
+constexpr std::size_t maxOpen = 1024;
+constexpr std::size_t maxStyleText = std::size_t(1) << 20;
+constexpr std::size_t maxOptionText = 65536;
+constexpr std::size_t maxTemplates = 1024;
+
+// Tag properties as bits.
+enum : std::uint16_t {
+    special = 1,         // the standard's special category (HTML namespace)
+    block = 2,           // a bound of it is white space in a cell
+    impliedEnd = 4,      // closed by "generate implied end tags"
+    impliedThorough = 8, // closed by the thorough form
+    scopeMarker = 16,    // ends "in scope" (HTML namespace)
+    unseen = 32,         // a browser never shows its content
+    headingTag = 64,
+};
+
+struct TagTable {
+    std::array<std::uint16_t, tagCount> bits{};
+    std::array<std::uint8_t, 1024> slots{};  // hash of the name to tag, 0 empty
+};
+
+std::size_t nameHash(std::string_view n)
+{
+    std::size_t h = n.size() * 131;
+    for (char c : n) h = h * 31 + static_cast<unsigned char>(c);
+    return h & 1023;
+}
+
+const TagTable& tagTable()
+{
+    static const TagTable built = [] {
+        TagTable t;
+        for (int i = 1; i < tagCount; ++i) {
+            std::size_t h = nameHash(tagNames[i]);
+            while (t.slots[h] != 0) h = (h + 1) & 1023;
+            t.slots[h] = static_cast<std::uint8_t>(i);
+        }
+        auto set = [&](std::uint16_t bit, std::initializer_list<Tag> tags) {
+            for (Tag g : tags) t.bits[g] |= bit;
+        };
+        set(special, {address, applet, area, article, aside, base, basefont, bgsound, blockquote,
+                      body, br, button, caption, center, col, colgroup, dd, details, dir, div, dl,
+                      dt, embed, fieldset, figcaption, figure, footer, form, frame, frameset, h1,
+                      h2, h3, h4, h5, h6, head, header, hgroup, hr, html, iframe, img, input,
+                      keygen, li, link, listing, main, marquee, menu, meta, nav, noembed,
+                      noframes, noscript, object, ol, p, param, plaintext, pre, script, search,
+                      section, select, source, style, summary, table, tbody, td, template_,
+                      textarea, tfoot, th, thead, title, tr, track, ul, wbr, xmp});
+        set(block, {address, article, aside, blockquote, caption, center, dd, details, dialog,
+                    dir, div, dl, dt, fieldset, figcaption, figure, footer, form, h1, h2, h3, h4,
+                    h5, h6, header, hgroup, hr, legend, li, listing, main, menu, nav, ol, p,
+                    plaintext, pre, search, section, summary, table, ul, xmp, tr, td, th});
+        set(impliedEnd, {dd, dt, li, optgroup, option, p, rb, rp, rt, rtc});
+        set(impliedThorough, {caption, colgroup, dd, dt, li, optgroup, option, p, rb, rp, rt,
+                              rtc, tbody, td, tfoot, th, thead, tr});
+        set(scopeMarker, {applet, caption, html, table, td, th, marquee, object, template_});
+        set(unseen, {script, style, template_, iframe, noembed, noframes, title, datalist, rp,
+                     textarea});
+        set(headingTag, {h1, h2, h3, h4, h5, h6});
+        return t;
+    }();
+    return built;
+}
+
+
+Tag tagOf(std::string_view n)
+{
+    if (n.empty() || n.size() > 14) return other;
+    const TagTable& t = tagTable();
+    std::size_t h = nameHash(n);
+    while (std::uint8_t g = t.slots[h]) {
+        if (tagNames[g] == n) return static_cast<Tag>(g);
+        h = (h + 1) & 1023;
+    }
+    return other;
+}
+
+bool has(std::uint8_t g, std::uint16_t bit) { return (tagTable().bits[g] & bit) != 0; }
+
+using Entry = OpenElement;
+
+// A token as the modes see it: its tag looked up once, its text cut as the modes consume it.
+struct Tok {
+    const Token* token = nullptr;  // null for a start tag the algorithm makes up
+    TokenKind kind = TokenKind::characters;
+    Tag tag = other;
+    std::string_view name;
+    std::string_view text;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::size_t spaceRun(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && isSpace(s[i])) ++i;
+    return i;
+}
+
+bool allSpace(std::string_view s) { return spaceRun(s) == s.size(); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equalsFolded(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != b[i]) return false;
+    return true;
+}
+
+bool startsFolded(std::string_view a, std::string_view prefix)
+{
+    return a.size() >= prefix.size() && equalsFolded(a.substr(0, prefix.size()), prefix);
+}
+
+const std::string* attribute(const Tok& t, std::string_view name)
+{
+    return t.token ? findAttribute(*t.token, name) : nullptr;
+}
+
+Entry& top(TreeBuilder& tb) { return tb.open[tb.openCount - 1]; }
+
+bool isHtml(const Entry& e, Tag g) { return e.space == htmlSpace && e.tag == g; }
+
+bool tableish(const Entry& e)
+{
+    return e.space == htmlSpace &&
+           (e.tag == table || e.tag == tbody || e.tag == tfoot || e.tag == thead || e.tag == tr);
+}
+
+bool topIs(TreeBuilder& tb, Tag g) { return tb.openCount > 0 && isHtml(top(tb), g); }
+
+bool matches(const Entry& e, const Tok& t)
+{
+    if (e.space != htmlSpace) return false;
+    return t.tag != other ? e.tag == t.tag : e.tag == other && e.name == t.name;
+}
+
+bool isSpecial(const Entry& e)
+{
+    if (e.space == htmlSpace) return has(e.tag, special);
+    if (e.space == mathSpace)
+        return e.tag == mi || e.tag == mo || e.tag == mn || e.tag == ms || e.tag == mtext ||
+               e.tag == annotationXml;
+    return e.tag == foreignObject || e.tag == desc || e.tag == title;
+}
+
+bool textIntegration(const Entry& e)
+{
+    return e.space == mathSpace &&
+           (e.tag == mi || e.tag == mo || e.tag == mn || e.tag == ms || e.tag == mtext);
+}
+
+enum Scope { defaultScope, listItemScope, buttonScope, tableScope };
+
+bool endsScope(const Entry& e, Scope s)
+{
+    if (s == tableScope)
+        return e.space == htmlSpace && (e.tag == html || e.tag == table || e.tag == template_);
+    if (e.space == htmlSpace)
+        return has(e.tag, scopeMarker) || (s == listItemScope && (e.tag == ol || e.tag == ul)) ||
+               (s == buttonScope && e.tag == button);
+    if (e.space == mathSpace) return textIntegration(e) || e.tag == annotationXml;
+    return e.tag == foreignObject || e.tag == desc || e.tag == title;
+}
+
+template <typename Match>
+bool inScopeWhere(TreeBuilder& tb, Scope s, Match match)
+{
+    for (std::size_t i = tb.openCount; i-- > 0;) {
+        const Entry& e = tb.open[i];
+        if (match(e)) return true;
+        if (endsScope(e, s)) return false;
+    }
+    return false;
+}
+
+bool inScope(TreeBuilder& tb, Tag g, Scope s = defaultScope)
+{
+    return inScopeWhere(tb, s, [g](const Entry& e) { return isHtml(e, g); });
+}
+
+void warnOnce(TreeBuilder& tb, bool& warned, std::string_view message)
+{
+    if (warned) return;
+    warned = true;
+    if (tb.warning) tb.warning(tb.context, message);
+}
+
+// Cuts `s` so that at most `room` bytes remain, not inside a UTF-8 sequence.
+std::string_view cutUtf8(std::string_view s, std::size_t room)
+{
+    if (s.size() <= room) return s;
+    while (room > 0 && (static_cast<unsigned char>(s[room]) & 0xC0) == 0x80) --room;
+    return s.substr(0, room);
+}
+
+void appendOption(TreeBuilder& tb, std::string& buffer, std::string_view s)
+{
+    if (buffer.size() + s.size() > maxOptionText) {
+        warnOnce(tb, tb.optionWarned,
+                 "Text einer Auswahlliste länger als 64 KiB: der Rest wird weggelassen");
+        s = cutUtf8(s, maxOptionText - buffer.size());
+    }
+    buffer.append(s);
+}
+
+void optionText(TreeBuilder& tb, std::string_view s)
+{
+    if (tb.selectOwner < 0) return;
+    if (tb.listBox) {
+        cellText(*tb.tables, tb.selectOwner, s);
+        return;
+    }
+    if (tb.optionFirst) appendOption(tb, tb.firstOption, s);
+    if (tb.optionSelected) appendOption(tb, tb.selectedOption, s);
+}
+
+const TextPlace& placeForText(TreeBuilder& tb)
+{
+    Entry& t = top(tb);
+    return tb.fosterParenting && tableish(t) ? t.foster : t.inner;
+}
+
+void insertText(TreeBuilder& tb, std::string_view s)
+{
+    if (s.empty() || tb.openCount == 0) return;
+    const TextPlace& place = placeForText(tb);
+    if (place.option)
+        optionText(tb, s);
+    else if (place.owner >= 0)
+        cellText(*tb.tables, place.owner, s);
+}
+
+// Body text without U+0000, which the standard drops there.
+void insertBodyText(TreeBuilder& tb, std::string_view s)
+{
+    while (!s.empty()) {
+        std::size_t nul = s.find('\0');
+        insertText(tb, s.substr(0, nul));
+        if (nul == std::string_view::npos) break;
+        s.remove_prefix(nul + 1);
+    }
+}
+
+bool hiddenByAttributes(TreeBuilder& tb, std::string_view name, Space space, const Tok& t)
+{
+    std::string_view id, classes, style;
+    bool hiddenAttribute = false;
+    if (t.token) {
+        for (std::size_t i = 0; i < t.token->attributeCount; ++i) {
+            const Attribute& a = t.token->attributes[i];
+            if (a.name == "hidden") hiddenAttribute = true;
+            else if (a.name == "id") id = a.value;
+            else if (a.name == "class") classes = a.value;
+            else if (a.name == "style") style = a.value;
+        }
+    }
+    if (hiddenAttribute && space == htmlSpace) return true;
+    return isDisplayNone(tb.style, name, id, classes, style);
+}
+
+bool textModeTag(Tag g)
+{
+    return g == script || g == style || g == title || g == textarea || g == xmp || g == iframe ||
+           g == noembed || g == noframes || g == plaintext;
+}
+
+// Inserts an element for a start tag at the appropriate place and pushes it; false when the
+// stack is full and the element is left out (its text then goes where its parent's goes).
+bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace)
+{
+    Tag g = t.tag;
+    std::size_t cap = maxOpen + (textModeTag(g) ? 1 : 0);
+    if (tb.openCount >= cap) {
+        warnOnce(tb, tb.depthWarned,
+                 "Elemente tiefer als 1024 Ebenen verschachtelt: ihre Tags werden übergangen, "
+                 "ihr Text zählt zum umgebenden Element");
+        return false;
+    }
+    TextPlace parentPlace;
+    TextPlace parentFoster;
+    std::uint8_t parentKnown = knownNone;
+    int parentTable = -1;
+    bool fostered = false;
+    if (tb.openCount > 0) {
+        const Entry& parent = top(tb);
+        fostered = tb.fosterParenting && tableish(parent);
+        parentPlace = fostered ? parent.foster : parent.inner;
+        parentFoster = parent.foster;
+        parentKnown = fostered ? std::uint8_t(knownNone) : parent.known;
+        parentTable = parent.table;
+    }
+    TextPlace base = parentPlace;
+    if (!base.hidden && hiddenByAttributes(tb, t.name, space, t)) base = TextPlace{-1, true};
+    if (tb.openCount == tb.open.size()) tb.open.emplace_back();
+    Entry& e = tb.open[tb.openCount];
+    e.tag = g;
+    e.space = space;
+    e.known = knownNone;
+    e.integration = false;
+    e.select = false;
+    e.table = -1;
+    e.breakOwner = -1;
+    e.inner = base;
+    e.foster = base;
+    if (g == other) e.name.assign(t.name);
+    else e.name.clear();
+    TextPlace shown;  // visible, outside any cell
+    if (space == htmlSpace) {
+        switch (g) {
+        case table:
+            e.foster = parentPlace;
+            if (!base.hidden) {
+                e.inner = shown;
+                e.known = knownTable;
+                e.table = tb.knownTables++;
+                beginTable(*tb.tables, tb.quirks);
+            }
+            break;
+        case tbody:
+        case thead:
+        case tfoot:
+        case tr:
+            e.foster = parentFoster;
+            if (!base.hidden) {
+                e.inner = shown;
+                if (parentKnown == (g == tr ? knownGroup : knownTable)) {
+                    e.known = g == tr ? knownRow : knownGroup;
+                    e.table = parentTable;
+                    if (g == tr) beginRow(*tb.tables);
+                    else beginRowGroup(*tb.tables);
+                }
+            }
+            break;
+        case td:
+        case th:
+            if (!base.hidden) {
+                e.inner = shown;
+                if (parentKnown == knownRow) {
+                    e.known = knownCell;
+                    e.table = parentTable;
+                    e.inner.owner = parentTable;
+                    beginCell(*tb.tables, g == th, attribute(t, "colspan"), attribute(t, "rowspan"));
+                }
+                e.foster = e.inner;
+            }
+            break;
+        case caption:
+            if (!base.hidden) e.inner = e.foster = shown;
+            break;
+        case select:
+            if (!base.hidden && !base.option && base.owner >= 0 && tb.selectOwner < 0) {
+                e.select = true;
+                tb.selectOwner = base.owner;
+                const std::string* size = attribute(t, "size");
+                tb.listBox = attribute(t, "multiple") != nullptr ||
+                             (size && !size->empty() && size->find_first_not_of("0123456789 ") ==
+                                                            std::string::npos &&
+                              size->find_first_not_of("01 ") != std::string::npos);
+                tb.optionCount = 0;
+                tb.optionFirst = tb.optionSelected = tb.anySelected = false;
+                tb.firstOption.clear();
+                tb.selectedOption.clear();
+            }
+            e.inner = e.foster = TextPlace{-1, true, false, e.select};
+            break;
+        case option:
+            if (parentPlace.selectContent && !base.hidden && tb.selectOwner >= 0) {
+                e.inner = e.foster = TextPlace{tb.selectOwner, true, true, false};
+                ++tb.optionCount;
+                tb.optionFirst = tb.optionCount == 1;
+                tb.optionSelected = attribute(t, "selected") != nullptr;
+                if (tb.optionSelected) {
+                    tb.anySelected = true;
+                    tb.selectedOption.clear();
+                }
+                if (tb.listBox && tb.optionCount > 1) cellText(*tb.tables, tb.selectOwner, " ");
+            }
+            break;
+        default:
+            if (has(g, unseen)) e.inner = e.foster = TextPlace{-1, true};
+            break;
+        }
+        if (has(g, block) && !base.hidden && !parentPlace.option && parentPlace.owner >= 0) {
+            cellBreak(*tb.tables, parentPlace.owner);
+            e.breakOwner = parentPlace.owner;
+        }
+        if (g == template_) ++tb.templates;
+    } else {
+        if (g == script || g == style) e.inner = e.foster = TextPlace{-1, true};
+        if (space == svgSpace) {
+            e.integration = g == foreignObject || g == desc || g == title;
+        } else if (g == annotationXml) {
+            const std::string* encoding = attribute(t, "encoding");
+            e.integration = encoding && (equalsFolded(*encoding, "text/html") ||
+                                         equalsFolded(*encoding, "application/xhtml+xml"));
+        }
+    }
+    ++tb.openCount;
+    return true;
+}
+
+// A void element: only <br> and <hr> matter, as a bound in the cell.
+void insertVoid(TreeBuilder& tb, const Tok& t)
+{
+    if ((t.tag != br && t.tag != hr) || tb.openCount == 0) return;
+    const TextPlace& place = placeForText(tb);
+    if (place.hidden || place.option || place.owner < 0) return;
+    if (hiddenByAttributes(tb, t.name, htmlSpace, t)) return;
+    cellBreak(*tb.tables, place.owner);
+}
+
+void finishSelect(TreeBuilder& tb)
+{
+    if (!tb.listBox) {
+        const std::string& shown = tb.anySelected ? tb.selectedOption : tb.firstOption;
+        if (!shown.empty()) cellText(*tb.tables, tb.selectOwner, shown);
+    }
+    tb.selectOwner = -1;
+    tb.firstOption.clear();
+    tb.selectedOption.clear();
+}
+
+void finishStyle(TreeBuilder& tb)
+{
+    tb.readingStyle = false;
+    bool capReached = false;
+    addStyleSheet(tb.style, tb.styleText, capReached);
+    if (capReached)
+        warnOnce(tb, tb.rulesWarned,
+                 "Zu viele display-Regeln in den Stilangaben: spätere werden nicht beachtet");
+    tb.styleText.clear();
+}
+
+// What an element's end does to the tables and the cell text.
+void closeEntry(TreeBuilder& tb, Entry& e)
+{
+    switch (e.known) {
+    case knownCell: endCell(*tb.tables); break;
+    case knownRow: endRow(*tb.tables); break;
+    case knownGroup: endRowGroup(*tb.tables); break;
+    case knownTable:
+        endTable(*tb.tables);
+        --tb.knownTables;
+        break;
+    default: break;
+    }
+    e.known = knownNone;
+    if (e.breakOwner >= 0) cellBreak(*tb.tables, e.breakOwner);
+    if (e.select) finishSelect(tb);
+    if (e.space == htmlSpace && e.tag == template_) --tb.templates;
+    if (e.space == htmlSpace && e.tag == style && tb.readingStyle) finishStyle(tb);
+}
+
+void popElement(TreeBuilder& tb)
+{
+    if (tb.openCount == 0) return;
+    closeEntry(tb, top(tb));
+    --tb.openCount;
+}
+
+// Removes an element that need not be the current node (<form>, the head pointer's <head>).
+void removeEntry(TreeBuilder& tb, std::size_t i)
+{
+    closeEntry(tb, tb.open[i]);
+    for (std::size_t k = i; k + 1 < tb.openCount; ++k) std::swap(tb.open[k], tb.open[k + 1]);
+    --tb.openCount;
+}
+
+// Pops until an element that `stop` accepts has been popped; never the root.
+template <typename Stop>
+void popUntilWhere(TreeBuilder& tb, Stop stop)
+{
+    while (tb.openCount > 1) {
+        bool last = stop(top(tb));
+        popElement(tb);
+        if (last) break;
+    }
+}
+
+void popUntil(TreeBuilder& tb, Tag g)
+{
+    popUntilWhere(tb, [g](const Entry& e) { return isHtml(e, g); });
+}
+
+void generateImpliedEndTags(TreeBuilder& tb, Tag except = other)
+{
+    while (tb.openCount > 1) {
+        const Entry& e = top(tb);
+        if (e.space != htmlSpace || !has(e.tag, impliedEnd) || (except != other && e.tag == except))
+            break;
+        popElement(tb);
+    }
+}
+
+void generateAllImpliedEndTags(TreeBuilder& tb)
+{
+    while (tb.openCount > 1 && top(tb).space == htmlSpace && has(top(tb).tag, impliedThorough))
+        popElement(tb);
+}
+
+void closeP(TreeBuilder& tb)
+{
+    generateImpliedEndTags(tb, p);
+    popUntil(tb, p);
+}
+
+void closePInButtonScope(TreeBuilder& tb)
+{
+    if (inScope(tb, p, buttonScope)) closeP(tb);
+}
+
+template <typename Keep>
+void clearBackTo(TreeBuilder& tb, Keep keep)
+{
+    while (tb.openCount > 1 && !keep(top(tb))) popElement(tb);
+}
+
+void clearToTableContext(TreeBuilder& tb)
+{
+    clearBackTo(tb, [](const Entry& e) {
+        return isHtml(e, table) || isHtml(e, template_) || isHtml(e, html);
+    });
+}
+
+void clearToTableBodyContext(TreeBuilder& tb)
+{
+    clearBackTo(tb, [](const Entry& e) {
+        return isHtml(e, tbody) || isHtml(e, tfoot) || isHtml(e, thead) || isHtml(e, template_) ||
+               isHtml(e, html);
+    });
+}
+
+void clearToRowContext(TreeBuilder& tb)
+{
+    clearBackTo(tb, [](const Entry& e) {
+        return isHtml(e, tr) || isHtml(e, template_) || isHtml(e, html);
+    });
+}
+
+void resetInsertionMode(TreeBuilder& tb)
+{
+    for (std::size_t i = tb.openCount; i-- > 0;) {
+        bool last = i == 0;
+        const Entry& node = last && tb.fragment ? tb.contextElement : tb.open[i];
+        if (node.space == htmlSpace) {
+            switch (node.tag) {
+            case td:
+            case th:
+                if (!last) {
+                    tb.insertionMode = inCell;
+                    return;
+                }
+                break;
+            case tr: tb.insertionMode = inRow; return;
+            case tbody:
+            case thead:
+            case tfoot: tb.insertionMode = inTableBody; return;
+            case caption: tb.insertionMode = inCaption; return;
+            case colgroup: tb.insertionMode = inColumnGroup; return;
+            case table: tb.insertionMode = inTable; return;
+            case template_:
+                tb.insertionMode = tb.templateModes.empty() ? inBody : tb.templateModes.back();
+                return;
+            case head:
+                if (!last) {
+                    tb.insertionMode = inHead;
+                    return;
+                }
+                break;
+            case body: tb.insertionMode = inBody; return;
+            case frameset: tb.insertionMode = inFrameset; return;
+            case html: tb.insertionMode = tb.headSeen ? afterHead : beforeHead; return;
+            default: break;
+            }
+        }
+        if (last) {
+            tb.insertionMode = inBody;
+            return;
+        }
+    }
+    tb.insertionMode = inBody;
+}
+
+void stopParsing(TreeBuilder& tb)
+{
+    while (tb.openCount > 0) popElement(tb);
+    finishTables(*tb.tables);
+    tb.stopped = true;
+}
+
+Tok madeUp(Tag g)
+{
+    Tok t;
+    t.kind = TokenKind::startTag;
+    t.tag = g;
+    t.name = tagNames[g];
+    return t;
+}
+
+Tok withText(const Tok& t, std::string_view s)
+{
+    Tok r = t;
+    r.text = s;
+    return r;
+}
+
+void process(TreeBuilder& tb, const Tok& t);
+void processIn(TreeBuilder& tb, int mode, const Tok& t);
+
+void reprocessIn(TreeBuilder& tb, int mode, const Tok& t)
+{
+    tb.insertionMode = mode;
+    process(tb, t);
+}
+
+void rawTextElement(TreeBuilder& tb, const Tok& t, TokenizerState state)
+{
+    if (!insertElement(tb, t)) return;
+    setTokenizerState(*tb.tokenizer, state);
+    tb.originalMode = tb.insertionMode;
+    tb.insertionMode = text;
+    if (t.tag == style) {
+        tb.readingStyle = tb.templates == 0;
+        tb.styleText.clear();
+    }
+}
+
+bool isQuirksDoctype(const Token& d)
+{
+    static constexpr std::string_view prefixes[] = {
+        "+//silmaril//dtd html pro v0r11 19970101//",
+        "-//as//dtd html 3.0 aswedit + extensions//",
+        "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
+        "-//ietf//dtd html 2.0 level 1//",
+        "-//ietf//dtd html 2.0 level 2//",
+        "-//ietf//dtd html 2.0 strict level 1//",
+        "-//ietf//dtd html 2.0 strict level 2//",
+        "-//ietf//dtd html 2.0 strict//",
+        "-//ietf//dtd html 2.0//",
+        "-//ietf//dtd html 2.1e//",
+        "-//ietf//dtd html 3.0//",
+        "-//ietf//dtd html 3.2 final//",
+        "-//ietf//dtd html 3.2//",
+        "-//ietf//dtd html 3//",
+        "-//ietf//dtd html level 0//",
+        "-//ietf//dtd html level 1//",
+        "-//ietf//dtd html level 2//",
+        "-//ietf//dtd html level 3//",
+        "-//ietf//dtd html strict level 0//",
+        "-//ietf//dtd html strict level 1//",
+        "-//ietf//dtd html strict level 2//",
+        "-//ietf//dtd html strict level 3//",
+        "-//ietf//dtd html strict//",
+        "-//ietf//dtd html//",
+        "-//metrius//dtd metrius presentational//",
+        "-//microsoft//dtd internet explorer 2.0 html strict//",
+        "-//microsoft//dtd internet explorer 2.0 html//",
+        "-//microsoft//dtd internet explorer 2.0 tables//",
+        "-//microsoft//dtd internet explorer 3.0 html strict//",
+        "-//microsoft//dtd internet explorer 3.0 html//",
+        "-//microsoft//dtd internet explorer 3.0 tables//",
+        "-//netscape comm. corp.//dtd html//",
+        "-//netscape comm. corp.//dtd strict html//",
+        "-//o'reilly and associates//dtd html 2.0//",
+        "-//o'reilly and associates//dtd html extended 1.0//",
+        "-//o'reilly and associates//dtd html extended relaxed 1.0//",
+        "-//sq//dtd html 2.0 hotmetal + extensions//",
+        "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
+        "-//softquad//dtd hotmetal pro 4.0::19971010::extensions to html 4.0//",
+        "-//spyglass//dtd html 2.0 extended//",
+        "-//sun microsystems corp.//dtd hotjava html//",
+        "-//sun microsystems corp.//dtd hotjava strict html//",
+        "-//w3c//dtd html 3 1995-03-24//",
+        "-//w3c//dtd html 3.2 draft//",
+        "-//w3c//dtd html 3.2 final//",
+        "-//w3c//dtd html 3.2//",
+        "-//w3c//dtd html 3.2s draft//",
+        "-//w3c//dtd html 4.0 frameset//",
+        "-//w3c//dtd html 4.0 transitional//",
+        "-//w3c//dtd html experimental 19960712//",
+        "-//w3c//dtd html experimental 970421//",
+        "-//w3c//dtd w3 html//",
+        "-//w3o//dtd w3 html 3.0//",
+        "-//webtechs//dtd mozilla html 2.0//",
+        "-//webtechs//dtd mozilla html//",
+    };
+    if (d.forceQuirks || !d.hasName || d.name != "html") return true;
+    if (d.hasPublicId) {
+        const std::string& id = d.publicId;
+        if (equalsFolded(id, "-//w3o//dtd w3 html strict 3.0//en//") ||
+            equalsFolded(id, "-/w3c/dtd html 4.0 transitional/en") || equalsFolded(id, "html"))
+            return true;
+        for (std::string_view prefix : prefixes)
+            if (startsFolded(id, prefix)) return true;
+        if (!d.hasSystemId && (startsFolded(id, "-//w3c//dtd html 4.01 frameset//") ||
+                               startsFolded(id, "-//w3c//dtd html 4.01 transitional//")))
+            return true;
+    }
+    return d.hasSystemId &&
+           equalsFolded(d.systemId, "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd");
+}
+
+bool isStart(const Tok& t, Tag g) { return t.kind == TokenKind::startTag && t.tag == g; }
+bool isEnd(const Tok& t, Tag g) { return t.kind == TokenKind::endTag && t.tag == g; }
+
+template <typename... Tags>
+bool oneOf(Tag g, Tags... tags)
+{
+    return ((g == tags) || ...);
+}
+
+// Modes whose white space is dropped and whose other text is "anything else": returns the text
+// left after the white space, empty when nothing is left to do.
+std::string_view afterSpace(const Tok& t) { return t.text.substr(spaceRun(t.text)); }
+
+void inHeadRules(TreeBuilder& tb, const Tok& t);
+void inBodyRules(TreeBuilder& tb, const Tok& t);
+void inTableRules(TreeBuilder& tb, const Tok& t);
+
+void startTemplate(TreeBuilder& tb, const Tok& t)
+{
+    if (tb.templateModes.size() >= maxTemplates || !insertElement(tb, t)) return;
+    tb.framesetOk = false;
+    tb.insertionMode = inTemplate;
+    tb.templateModes.push_back(inTemplate);
+}
+
+void endTemplate(TreeBuilder& tb)
+{
+    if (tb.templates == 0) return;
+    generateAllImpliedEndTags(tb);
+    popUntil(tb, template_);
+    if (!tb.templateModes.empty()) tb.templateModes.pop_back();
+    resetInsertionMode(tb);
+}
+
+void inHeadRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::characters: {
+        std::string_view rest = afterSpace(t);
+        if (rest.empty()) return;
+        popElement(tb);
+        reprocessIn(tb, afterHead, withText(t, rest));
+        return;
+    }
+    case TokenKind::comment:
+    case TokenKind::doctype: return;
+    case TokenKind::startTag:
+        switch (t.tag) {
+        case html: inBodyRules(tb, t); return;
+        case base:
+        case basefont:
+        case bgsound:
+        case link:
+        case meta: return;
+        case title: rawTextElement(tb, t, TokenizerState::rcdata); return;
+        case noscript:
+            if (insertElement(tb, t)) tb.insertionMode = inHeadNoscript;
+            return;
+        case noframes:
+        case style: rawTextElement(tb, t, TokenizerState::rawtext); return;
+        case script: rawTextElement(tb, t, TokenizerState::scriptData); return;
+        case template_: startTemplate(tb, t); return;
+        case head: return;
+        default: break;
+        }
+        break;
+    case TokenKind::endTag:
+        if (t.tag == head) {
+            popElement(tb);
+            tb.insertionMode = afterHead;
+            return;
+        }
+        if (t.tag == template_) {
+            endTemplate(tb);
+            return;
+        }
+        if (!oneOf(t.tag, body, html, br)) return;
+        break;
+    case TokenKind::endOfFile: break;
+    }
+    popElement(tb);
+    reprocessIn(tb, afterHead, t);
+}
+
+void inHeadNoscriptRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::doctype:
+    case TokenKind::comment: return;
+    case TokenKind::characters: {
+        std::string_view rest = afterSpace(t);
+        if (rest.empty()) return;
+        popElement(tb);
+        reprocessIn(tb, inHead, withText(t, rest));
+        return;
+    }
+    case TokenKind::startTag:
+        if (t.tag == html) {
+            inBodyRules(tb, t);
+            return;
+        }
+        if (oneOf(t.tag, basefont, bgsound, link, meta, noframes, style)) {
+            inHeadRules(tb, t);
+            return;
+        }
+        if (oneOf(t.tag, head, noscript)) return;
+        break;
+    case TokenKind::endTag:
+        if (t.tag == noscript) {
+            popElement(tb);
+            tb.insertionMode = inHead;
+            return;
+        }
+        if (t.tag != br) return;
+        break;
+    case TokenKind::endOfFile: break;
+    }
+    popElement(tb);
+    reprocessIn(tb, inHead, t);
+}
+
+void afterHeadRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::doctype:
+    case TokenKind::comment: return;
+    case TokenKind::characters: {
+        std::string_view rest = afterSpace(t);
+        if (rest.empty()) return;
+        Tok b = madeUp(body);
+        insertElement(tb, b);
+        reprocessIn(tb, inBody, withText(t, rest));
+        return;
+    }
+    case TokenKind::startTag:
+        switch (t.tag) {
+        case html: inBodyRules(tb, t); return;
+        case body:
+            insertElement(tb, t);
+            tb.framesetOk = false;
+            tb.insertionMode = inBody;
+            return;
+        case frameset:
+            insertElement(tb, t);
+            tb.insertionMode = inFrameset;
+            return;
+        case base:
+        case basefont:
+        case bgsound:
+        case link:
+        case meta:
+        case noframes:
+        case script:
+        case style:
+        case template_:
+        case title: {
+            // The head pointer goes back on the stack for this element only.
+            Tok h = madeUp(head);
+            if (!insertElement(tb, h)) return;
+            std::size_t headAt = tb.openCount - 1;
+            inHeadRules(tb, t);
+            for (std::size_t i = tb.openCount; i-- > 0;)
+                if (i == headAt && isHtml(tb.open[i], head)) {
+                    removeEntry(tb, i);
+                    break;
+                }
+            return;
+        }
+        case head: return;
+        default: break;
+        }
+        break;
+    case TokenKind::endTag:
+        if (t.tag == template_) {
+            inHeadRules(tb, t);
+            return;
+        }
+        if (!oneOf(t.tag, body, html, br)) return;
+        break;
+    case TokenKind::endOfFile: break;
+    }
+    Tok b = madeUp(body);
+    insertElement(tb, b);
+    reprocessIn(tb, inBody, t);
+}
+
+void anyOtherEndTag(TreeBuilder& tb, const Tok& t)
+{
+    for (std::size_t i = tb.openCount; i-- > 0;) {
+        const Entry& node = tb.open[i];
+        if (matches(node, t)) {
+            generateImpliedEndTags(tb, t.tag);
+            while (tb.openCount > i && tb.openCount > 1) popElement(tb);
+            return;
+        }
+        if (isSpecial(node)) return;
+    }
+}
+
+void listItemStart(TreeBuilder& tb, const Tok& t)
+{
+    tb.framesetOk = false;
+    for (std::size_t i = tb.openCount; i-- > 0;) {
+        const Entry& node = tb.open[i];
+        bool itemMatch = t.tag == li ? isHtml(node, li) : (isHtml(node, dd) || isHtml(node, dt));
+        if (itemMatch) {
+            Tag found = static_cast<Tag>(node.tag);
+            generateImpliedEndTags(tb, found);
+            popUntil(tb, found);
+            break;
+        }
+        if (isSpecial(node) && !isHtml(node, address) && !isHtml(node, div) && !isHtml(node, p))
+            break;
+    }
+    closePInButtonScope(tb);
+    insertElement(tb, t);
+}
+
+void foreignStart(TreeBuilder& tb, const Tok& t, Space space)
+{
+    if (insertElement(tb, t, space) && t.token && t.token->selfClosing) popElement(tb);
+}
+
+bool contextIs(const TreeBuilder& tb, Tag g)
+{
+    return tb.fragment && tb.contextElement.space == htmlSpace && tb.contextElement.tag == g;
+}
+
+void inBodyStart(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.tag) {
+    case html:
+    case base:
+    case basefont:
+    case bgsound:
+    case link:
+    case meta:
+    case noframes:
+    case script:
+    case style:
+    case template_:
+    case title:
+        if (t.tag == html) return;
+        inHeadRules(tb, t);
+        return;
+    case body:
+        if (tb.openCount > 1 && isHtml(tb.open[1], body) && tb.templates == 0) tb.framesetOk = false;
+        return;
+    case frameset:
+        if (tb.openCount < 2 || !isHtml(tb.open[1], body) || !tb.framesetOk) return;
+        while (tb.openCount > 1) popElement(tb);
+        insertElement(tb, t);
+        tb.insertionMode = inFrameset;
+        return;
+    case address:
+    case article:
+    case aside:
+    case blockquote:
+    case center:
+    case details:
+    case dialog:
+    case dir:
+    case div:
+    case dl:
+    case fieldset:
+    case figcaption:
+    case figure:
+    case footer:
+    case header:
+    case hgroup:
+    case main:
+    case menu:
+    case nav:
+    case ol:
+    case p:
+    case search:
+    case section:
+    case summary:
+    case ul:
+        closePInButtonScope(tb);
+        insertElement(tb, t);
+        return;
+    case h1:
+    case h2:
+    case h3:
+    case h4:
+    case h5:
+    case h6:
+        closePInButtonScope(tb);
+        if (tb.openCount > 0 && top(tb).space == htmlSpace && has(top(tb).tag, headingTag))
+            popElement(tb);
+        insertElement(tb, t);
+        return;
+    case pre:
+    case listing:
+        closePInButtonScope(tb);
+        insertElement(tb, t);
+        tb.skipNewline = true;
+        tb.framesetOk = false;
+        return;
+    case form:
+        if (tb.formOpen && tb.templates == 0) return;
+        closePInButtonScope(tb);
+        if (insertElement(tb, t) && tb.templates == 0) tb.formOpen = true;
+        return;
+    case li:
+    case dd:
+    case dt: listItemStart(tb, t); return;
+    case plaintext:
+        closePInButtonScope(tb);
+        if (insertElement(tb, t)) setTokenizerState(*tb.tokenizer, TokenizerState::plaintext);
+        return;
+    case button:
+        if (inScope(tb, button)) {
+            generateImpliedEndTags(tb);
+            popUntil(tb, button);
+        }
+        insertElement(tb, t);
+        tb.framesetOk = false;
+        return;
+    case a:
+    case b:
+    case big:
+    case code:
+    case em:
+    case font:
+    case i:
+    case nobr:
+    case s:
+    case small:
+    case strike:
+    case strong:
+    case tt:
+    case u: insertElement(tb, t); return;
+    case applet:
+    case marquee:
+    case object:
+        insertElement(tb, t);
+        tb.framesetOk = false;
+        return;
+    case table:
+        if (!tb.quirks) closePInButtonScope(tb);
+        if (insertElement(tb, t)) tb.insertionMode = inTable;
+        tb.framesetOk = false;
+        return;
+    case area:
+    case br:
+    case embed:
+    case img:
+    case keygen:
+    case wbr:
+        insertVoid(tb, t);
+        tb.framesetOk = false;
+        return;
+    case input: {
+        if (contextIs(tb, select)) return;
+        if (inScope(tb, select)) popUntil(tb, select);
+        insertVoid(tb, t);
+        const std::string* type = attribute(t, "type");
+        if (!type || !equalsFolded(*type, "hidden")) tb.framesetOk = false;
+        return;
+    }
+    case param:
+    case source:
+    case track: return;
+    case hr:
+        closePInButtonScope(tb);
+        if (inScope(tb, select)) generateImpliedEndTags(tb);
+        insertVoid(tb, t);
+        tb.framesetOk = false;
+        return;
+    case image: {
+        Tok img2 = t;
+        img2.tag = img;
+        img2.name = tagNames[img];
+        inBodyStart(tb, img2);
+        return;
+    }
+    case textarea:
+        if (!insertElement(tb, t)) return;
+        tb.skipNewline = true;
+        setTokenizerState(*tb.tokenizer, TokenizerState::rcdata);
+        tb.originalMode = tb.insertionMode;
+        tb.framesetOk = false;
+        tb.insertionMode = text;
+        return;
+    case xmp:
+        closePInButtonScope(tb);
+        tb.framesetOk = false;
+        rawTextElement(tb, t, TokenizerState::rawtext);
+        return;
+    case iframe:
+        tb.framesetOk = false;
+        rawTextElement(tb, t, TokenizerState::rawtext);
+        return;
+    case noembed: rawTextElement(tb, t, TokenizerState::rawtext); return;
+    case select:
+        if (contextIs(tb, select)) return;
+        if (inScope(tb, select)) {
+            popUntil(tb, select);
+            return;
+        }
+        insertElement(tb, t);
+        tb.framesetOk = false;
+        return;
+    case option:
+        if (inScope(tb, select)) generateImpliedEndTags(tb, optgroup);
+        else if (topIs(tb, option)) popElement(tb);
+        insertElement(tb, t);
+        return;
+    case optgroup:
+        if (inScope(tb, select)) generateImpliedEndTags(tb);
+        else if (topIs(tb, option)) popElement(tb);
+        insertElement(tb, t);
+        return;
+    case rb:
+    case rtc:
+        if (inScope(tb, ruby)) generateImpliedEndTags(tb);
+        insertElement(tb, t);
+        return;
+    case rp:
+    case rt:
+        if (inScope(tb, ruby)) generateImpliedEndTags(tb, rtc);
+        insertElement(tb, t);
+        return;
+    case math: foreignStart(tb, t, mathSpace); return;
+    case svg: foreignStart(tb, t, svgSpace); return;
+    case caption:
+    case col:
+    case colgroup:
+    case frame:
+    case head:
+    case tbody:
+    case td:
+    case tfoot:
+    case th:
+    case thead:
+    case tr: return;
+    default: insertElement(tb, t); return;
+    }
+}
+
+void inBodyEnd(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.tag) {
+    case template_: inHeadRules(tb, t); return;
+    case body:
+        if (inScope(tb, body)) tb.insertionMode = afterBody;
+        return;
+    case html:
+        if (inScope(tb, body)) reprocessIn(tb, afterBody, t);
+        return;
+    case address:
+    case article:
+    case aside:
+    case blockquote:
+    case button:
+    case center:
+    case details:
+    case dialog:
+    case dir:
+    case div:
+    case dl:
+    case fieldset:
+    case figcaption:
+    case figure:
+    case footer:
+    case header:
+    case hgroup:
+    case listing:
+    case main:
+    case menu:
+    case nav:
+    case ol:
+    case pre:
+    case search:
+    case section:
+    case summary:
+    case ul:
+    case applet:
+    case marquee:
+    case object:
+        if (!inScope(tb, t.tag)) return;
+        generateImpliedEndTags(tb);
+        popUntil(tb, t.tag);
+        return;
+    case form:
+        if (tb.templates == 0) {
+            bool wasOpen = tb.formOpen;
+            tb.formOpen = false;
+            if (!wasOpen || !inScope(tb, form)) return;
+            generateImpliedEndTags(tb);
+            for (std::size_t i = tb.openCount; i-- > 1;)
+                if (isHtml(tb.open[i], form)) {
+                    removeEntry(tb, i);
+                    break;
+                }
+        } else {
+            if (!inScope(tb, form)) return;
+            generateImpliedEndTags(tb);
+            popUntil(tb, form);
+        }
+        return;
+    case p:
+        if (!inScope(tb, p, buttonScope)) {
+            Tok start = madeUp(p);
+            insertElement(tb, start);
+        }
+        closeP(tb);
+        return;
+    case li:
+        if (!inScope(tb, li, listItemScope)) return;
+        generateImpliedEndTags(tb, li);
+        popUntil(tb, li);
+        return;
+    case dd:
+    case dt:
+        if (!inScope(tb, t.tag)) return;
+        generateImpliedEndTags(tb, t.tag);
+        popUntil(tb, t.tag);
+        return;
+    case h1:
+    case h2:
+    case h3:
+    case h4:
+    case h5:
+    case h6: {
+        auto heading = [](const Entry& e) { return e.space == htmlSpace && has(e.tag, headingTag); };
+        if (!inScopeWhere(tb, defaultScope, heading)) return;
+        generateImpliedEndTags(tb);
+        popUntilWhere(tb, heading);
+        return;
+    }
+    case br: {
+        Tok start = madeUp(br);
+        inBodyStart(tb, start);
+        return;
+    }
+    default: anyOtherEndTag(tb, t); return;
+    }
+}
+
+void inBodyRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::characters:
+        insertBodyText(tb, t.text);
+        if (!allSpace(t.text)) tb.framesetOk = false;
+        return;
+    case TokenKind::comment:
+    case TokenKind::doctype: return;
+    case TokenKind::startTag: inBodyStart(tb, t); return;
+    case TokenKind::endTag: inBodyEnd(tb, t); return;
+    case TokenKind::endOfFile:
+        if (!tb.templateModes.empty()) {
+            processIn(tb, inTemplate, t);
+            return;
+        }
+        stopParsing(tb);
+        return;
+    }
+}
+
+void textRules(TreeBuilder& tb, const Tok& t)
+{
+    if (t.kind == TokenKind::characters) {
+        if (tb.readingStyle && topIs(tb, style)) {
+            std::string_view s = t.text;
+            if (tb.styleText.size() + s.size() > maxStyleText) {
+                warnOnce(tb, tb.styleWarned,
+                         "<style>-Element länger als 1 MiB: der Rest wird nicht ausgewertet");
+                s = cutUtf8(s, maxStyleText - tb.styleText.size());
+            }
+            tb.styleText.append(s);
+        }
+        insertText(tb, t.text);
+        return;
+    }
+    if (t.kind == TokenKind::endOfFile) {
+        popElement(tb);
+        reprocessIn(tb, tb.originalMode, t);
+        return;
+    }
+    if (t.kind == TokenKind::endTag) {
+        popElement(tb);
+        tb.insertionMode = tb.originalMode;
+    }
+}
+
+void fosterInBody(TreeBuilder& tb, const Tok& t)
+{
+    tb.fosterParenting = true;
+    inBodyRules(tb, t);
+    tb.fosterParenting = false;
+}
+
+void closeTable(TreeBuilder& tb)
+{
+    popUntil(tb, table);
+    resetInsertionMode(tb);
+}
+
+void inTableRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::characters:
+        if (tb.openCount > 0 && (tableish(top(tb)) || isHtml(top(tb), template_))) {
+            tb.originalMode = tb.insertionMode;
+            tb.tableTextSeen = false;
+            tb.tableTextSpace = false;
+            reprocessIn(tb, inTableText, t);
+            return;
+        }
+        fosterInBody(tb, t);
+        return;
+    case TokenKind::comment:
+    case TokenKind::doctype: return;
+    case TokenKind::startTag:
+        switch (t.tag) {
+        case caption:
+            clearToTableContext(tb);
+            if (insertElement(tb, t)) tb.insertionMode = inCaption;
+            return;
+        case colgroup:
+            clearToTableContext(tb);
+            if (insertElement(tb, t)) tb.insertionMode = inColumnGroup;
+            return;
+        case col: {
+            clearToTableContext(tb);
+            Tok group = madeUp(colgroup);
+            if (insertElement(tb, group)) reprocessIn(tb, inColumnGroup, t);
+            return;
+        }
+        case tbody:
+        case tfoot:
+        case thead:
+            clearToTableContext(tb);
+            if (insertElement(tb, t)) tb.insertionMode = inTableBody;
+            return;
+        case td:
+        case th:
+        case tr: {
+            clearToTableContext(tb);
+            Tok group = madeUp(tbody);
+            if (insertElement(tb, group)) reprocessIn(tb, inTableBody, t);
+            return;
+        }
+        case table:
+            if (!inScope(tb, table, tableScope)) return;
+            closeTable(tb);
+            process(tb, t);
+            return;
+        case style:
+        case script:
+        case template_: inHeadRules(tb, t); return;
+        case input: {
+            const std::string* type = attribute(t, "type");
+            if (!type || !equalsFolded(*type, "hidden")) break;
+            return;  // a hidden input stays in the table and shows nothing
+        }
+        case form:
+            if (tb.templates > 0 || tb.formOpen) return;
+            // The form is inserted and popped at once: it holds nothing.
+            tb.formOpen = true;
+            return;
+        default: break;
+        }
+        break;
+    case TokenKind::endTag:
+        switch (t.tag) {
+        case table:
+            if (inScope(tb, table, tableScope)) closeTable(tb);
+            return;
+        case body:
+        case caption:
+        case col:
+        case colgroup:
+        case html:
+        case tbody:
+        case td:
+        case tfoot:
+        case th:
+        case thead:
+        case tr: return;
+        case template_: inHeadRules(tb, t); return;
+        default: break;
+        }
+        break;
+    case TokenKind::endOfFile: inBodyRules(tb, t); return;
+    }
+    fosterInBody(tb, t);
+}
+
+void inTableTextRules(TreeBuilder& tb, const Tok& t)
+{
+    if (t.kind != TokenKind::characters) {
+        reprocessIn(tb, tb.originalMode, t);
+        return;
+    }
+    // Only white space stays in the table; with anything else, all of it is foster-parented.
+    // White space collapses in a cell, so one pending blank stands for the whole run.
+    std::string_view s = t.text;
+    if (!tb.tableTextSeen) {
+        bool onlySpace = true;
+        for (char c : s)
+            if (!isSpace(c) && c != '\0') {
+                onlySpace = false;
+                break;
+            }
+        if (onlySpace) {
+            if (!s.empty() && s.find_first_not_of(std::string_view("\0", 1)) != std::string_view::npos)
+                tb.tableTextSpace = true;
+            return;
+        }
+        tb.tableTextSeen = true;
+        tb.framesetOk = false;
+        tb.fosterParenting = true;
+        if (tb.tableTextSpace) insertText(tb, " ");
+        tb.fosterParenting = false;
+    }
+    tb.fosterParenting = true;
+    insertBodyText(tb, s);
+    tb.fosterParenting = false;
+}
+
+void closeCaption(TreeBuilder& tb)
+{
+    generateImpliedEndTags(tb);
+    popUntil(tb, caption);
+    tb.insertionMode = inTable;
+}
+
+void inCaptionRules(TreeBuilder& tb, const Tok& t)
+{
+    if (isEnd(t, caption)) {
+        if (inScope(tb, caption, tableScope)) closeCaption(tb);
+        return;
+    }
+    if ((t.kind == TokenKind::startTag &&
+         oneOf(t.tag, caption, col, colgroup, tbody, td, tfoot, th, thead, tr)) ||
+        isEnd(t, table)) {
+        if (!inScope(tb, caption, tableScope)) return;
+        closeCaption(tb);
+        process(tb, t);
+        return;
+    }
+    if (t.kind == TokenKind::endTag &&
+        oneOf(t.tag, body, col, colgroup, html, tbody, td, tfoot, th, thead, tr))
+        return;
+    inBodyRules(tb, t);
+}
+
+void inColumnGroupRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::characters: {
+        std::string_view rest = afterSpace(t);
+        if (rest.empty()) return;
+        if (!topIs(tb, colgroup)) return;
+        popElement(tb);
+        reprocessIn(tb, inTable, withText(t, rest));
+        return;
+    }
+    case TokenKind::comment:
+    case TokenKind::doctype: return;
+    case TokenKind::startTag:
+        if (t.tag == html) {
+            inBodyRules(tb, t);
+            return;
+        }
+        if (t.tag == col) return;
+        if (t.tag == template_) {
+            inHeadRules(tb, t);
+            return;
+        }
+        break;
+    case TokenKind::endTag:
+        if (t.tag == colgroup) {
+            if (topIs(tb, colgroup)) {
+                popElement(tb);
+                tb.insertionMode = inTable;
+            }
+            return;
+        }
+        if (t.tag == col) return;
+        if (t.tag == template_) {
+            inHeadRules(tb, t);
+            return;
+        }
+        break;
+    case TokenKind::endOfFile: inBodyRules(tb, t); return;
+    }
+    if (!topIs(tb, colgroup)) return;
+    popElement(tb);
+    reprocessIn(tb, inTable, t);
+}
+
+bool groupInTableScope(TreeBuilder& tb)
+{
+    return inScopeWhere(tb, tableScope, [](const Entry& e) {
+        return isHtml(e, tbody) || isHtml(e, thead) || isHtml(e, tfoot);
+    });
+}
+
+void inTableBodyRules(TreeBuilder& tb, const Tok& t)
+{
+    if (isStart(t, tr)) {
+        clearToTableBodyContext(tb);
+        if (insertElement(tb, t)) tb.insertionMode = inRow;
+        return;
+    }
+    if (isStart(t, td) || isStart(t, th)) {
+        clearToTableBodyContext(tb);
+        Tok row = madeUp(tr);
+        if (insertElement(tb, row)) reprocessIn(tb, inRow, t);
+        return;
+    }
+    if (t.kind == TokenKind::endTag && oneOf(t.tag, tbody, tfoot, thead)) {
+        if (!inScope(tb, t.tag, tableScope)) return;
+        clearToTableBodyContext(tb);
+        popElement(tb);
+        tb.insertionMode = inTable;
+        return;
+    }
+    if ((t.kind == TokenKind::startTag && oneOf(t.tag, caption, col, colgroup, tbody, tfoot, thead)) ||
+        isEnd(t, table)) {
+        if (!groupInTableScope(tb)) return;
+        clearToTableBodyContext(tb);
+        popElement(tb);
+        reprocessIn(tb, inTable, t);
+        return;
+    }
+    if (t.kind == TokenKind::endTag && oneOf(t.tag, body, caption, col, colgroup, html, td, th, tr))
+        return;
+    inTableRules(tb, t);
+}
+
+void inRowRules(TreeBuilder& tb, const Tok& t)
+{
+    if (isStart(t, td) || isStart(t, th)) {
+        clearToRowContext(tb);
+        if (insertElement(tb, t)) tb.insertionMode = inCell;
+        return;
+    }
+    if (isEnd(t, tr)) {
+        if (!inScope(tb, tr, tableScope)) return;
+        clearToRowContext(tb);
+        popElement(tb);
+        tb.insertionMode = inTableBody;
+        return;
+    }
+    if ((t.kind == TokenKind::startTag &&
+         oneOf(t.tag, caption, col, colgroup, tbody, tfoot, thead, tr)) ||
+        isEnd(t, table)) {
+        if (!inScope(tb, tr, tableScope)) return;
+        clearToRowContext(tb);
+        popElement(tb);
+        reprocessIn(tb, inTableBody, t);
+        return;
+    }
+    if (t.kind == TokenKind::endTag && oneOf(t.tag, tbody, tfoot, thead)) {
+        if (!inScope(tb, t.tag, tableScope) || !inScope(tb, tr, tableScope)) return;
+        clearToRowContext(tb);
+        popElement(tb);
+        reprocessIn(tb, inTableBody, t);
+        return;
+    }
+    if (t.kind == TokenKind::endTag && oneOf(t.tag, body, caption, col, colgroup, html, td, th))
+        return;
+    inTableRules(tb, t);
+}
+
+void closeCell(TreeBuilder& tb)
+{
+    generateImpliedEndTags(tb);
+    popUntilWhere(tb, [](const Entry& e) { return isHtml(e, td) || isHtml(e, th); });
+    tb.insertionMode = inRow;
+}
+
+void inCellRules(TreeBuilder& tb, const Tok& t)
+{
+    if (isEnd(t, td) || isEnd(t, th)) {
+        if (!inScope(tb, t.tag, tableScope)) return;
+        generateImpliedEndTags(tb);
+        popUntil(tb, t.tag);
+        tb.insertionMode = inRow;
+        return;
+    }
+    if (t.kind == TokenKind::startTag &&
+        oneOf(t.tag, caption, col, colgroup, tbody, td, tfoot, th, thead, tr)) {
+        auto cell = [](const Entry& e) { return isHtml(e, td) || isHtml(e, th); };
+        if (!inScopeWhere(tb, tableScope, cell)) return;
+        closeCell(tb);
+        process(tb, t);
+        return;
+    }
+    if (t.kind == TokenKind::endTag && oneOf(t.tag, body, caption, col, colgroup, html)) return;
+    if (t.kind == TokenKind::endTag && oneOf(t.tag, table, tbody, tfoot, thead, tr)) {
+        if (!inScope(tb, t.tag, tableScope)) return;
+        closeCell(tb);
+        process(tb, t);
+        return;
+    }
+    inBodyRules(tb, t);
+}
+
+void switchTemplateMode(TreeBuilder& tb, int mode, const Tok& t)
+{
+    if (!tb.templateModes.empty()) tb.templateModes.back() = mode;
+    reprocessIn(tb, mode, t);
+}
+
+void inTemplateRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::characters:
+    case TokenKind::comment:
+    case TokenKind::doctype: inBodyRules(tb, t); return;
+    case TokenKind::startTag:
+        switch (t.tag) {
+        case base:
+        case basefont:
+        case bgsound:
+        case link:
+        case meta:
+        case noframes:
+        case script:
+        case style:
+        case template_:
+        case title: inHeadRules(tb, t); return;
+        case caption:
+        case colgroup:
+        case tbody:
+        case tfoot:
+        case thead: switchTemplateMode(tb, inTable, t); return;
+        case col: switchTemplateMode(tb, inColumnGroup, t); return;
+        case tr: switchTemplateMode(tb, inTableBody, t); return;
+        case td:
+        case th: switchTemplateMode(tb, inRow, t); return;
+        default: switchTemplateMode(tb, inBody, t); return;
+        }
+    case TokenKind::endTag:
+        if (t.tag == template_) inHeadRules(tb, t);
+        return;
+    case TokenKind::endOfFile:
+        if (tb.templates == 0) {
+            stopParsing(tb);
+            return;
+        }
+        popUntil(tb, template_);
+        if (!tb.templateModes.empty()) tb.templateModes.pop_back();
+        resetInsertionMode(tb);
+        process(tb, t);
+        return;
+    }
+}
+
+void afterBodyRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::characters:
+        if (allSpace(t.text)) {
+            inBodyRules(tb, t);
+            return;
+        }
+        break;
+    case TokenKind::comment:
+    case TokenKind::doctype: return;
+    case TokenKind::startTag:
+        if (t.tag == html) {
+            inBodyRules(tb, t);
+            return;
+        }
+        break;
+    case TokenKind::endTag:
+        if (t.tag == html) {
+            if (!tb.fragment) tb.insertionMode = afterAfterBody;
+            return;
+        }
+        break;
+    case TokenKind::endOfFile: stopParsing(tb); return;
+    }
+    reprocessIn(tb, inBody, t);
+}
+
+void inFramesetRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::startTag:
+        if (t.tag == html) inBodyRules(tb, t);
+        else if (t.tag == frameset) insertElement(tb, t);
+        else if (t.tag == noframes) inHeadRules(tb, t);
+        return;
+    case TokenKind::endTag:
+        if (t.tag == frameset && tb.openCount > 1) {
+            popElement(tb);
+            if (!tb.fragment && !topIs(tb, frameset)) tb.insertionMode = afterFrameset;
+        }
+        return;
+    case TokenKind::endOfFile: stopParsing(tb); return;
+    default: return;
+    }
+}
+
+void afterFramesetRules(TreeBuilder& tb, const Tok& t)
+{
+    if (isStart(t, html)) inBodyRules(tb, t);
+    else if (isEnd(t, html)) tb.insertionMode = afterAfterFrameset;
+    else if (isStart(t, noframes)) inHeadRules(tb, t);
+    else if (t.kind == TokenKind::endOfFile) stopParsing(tb);
+}
+
+void afterAfterRules(TreeBuilder& tb, const Tok& t, bool frames)
+{
+    switch (t.kind) {
+    case TokenKind::comment: return;
+    case TokenKind::doctype: inBodyRules(tb, t); return;
+    case TokenKind::characters:
+        if (allSpace(t.text)) {
+            inBodyRules(tb, t);
+            return;
+        }
+        break;
+    case TokenKind::startTag:
+        if (t.tag == html) {
+            inBodyRules(tb, t);
+            return;
+        }
+        if (frames && t.tag == noframes) {
+            inHeadRules(tb, t);
+            return;
+        }
+        break;
+    case TokenKind::endOfFile: stopParsing(tb); return;
+    default: break;
+    }
+    if (!frames) reprocessIn(tb, inBody, t);
+}
+
+void processIn(TreeBuilder& tb, int mode, const Tok& t)
+{
+    switch (mode) {
+    case initial:
+        if (t.kind == TokenKind::characters) {
+            std::string_view rest = afterSpace(t);
+            if (rest.empty()) return;
+            tb.quirks = true;
+            reprocessIn(tb, beforeHtml, withText(t, rest));
+            return;
+        }
+        if (t.kind == TokenKind::comment) return;
+        if (t.kind == TokenKind::doctype) {
+            tb.quirks = isQuirksDoctype(*t.token);
+            tb.insertionMode = beforeHtml;
+            return;
+        }
+        tb.quirks = true;
+        reprocessIn(tb, beforeHtml, t);
+        return;
+    case beforeHtml: {
+        Tok rest = t;
+        if (t.kind == TokenKind::characters) {
+            rest.text = afterSpace(t);
+            if (rest.text.empty()) return;
+        }
+        if (t.kind == TokenKind::comment || t.kind == TokenKind::doctype) return;
+        if (t.kind == TokenKind::endTag && !oneOf(t.tag, head, body, html, br)) return;
+        if (isStart(t, html)) {
+            insertElement(tb, t);
+            tb.insertionMode = beforeHead;
+            return;
+        }
+        Tok root = madeUp(html);
+        insertElement(tb, root);
+        reprocessIn(tb, beforeHead, rest);
+        return;
+    }
+    case beforeHead: {
+        Tok rest = t;
+        if (t.kind == TokenKind::characters) {
+            rest.text = afterSpace(t);
+            if (rest.text.empty()) return;
+        }
+        if (t.kind == TokenKind::comment || t.kind == TokenKind::doctype) return;
+        if (isStart(t, html)) {
+            inBodyRules(tb, t);
+            return;
+        }
+        if (isStart(t, head)) {
+            insertElement(tb, t);
+            tb.headSeen = true;
+            tb.insertionMode = inHead;
+            return;
+        }
+        if (t.kind == TokenKind::endTag && !oneOf(t.tag, head, body, html, br)) return;
+        Tok h = madeUp(head);
+        insertElement(tb, h);
+        tb.headSeen = true;
+        reprocessIn(tb, inHead, rest);
+        return;
+    }
+    case inHead: inHeadRules(tb, t); return;
+    case inHeadNoscript: inHeadNoscriptRules(tb, t); return;
+    case afterHead: afterHeadRules(tb, t); return;
+    case inBody: inBodyRules(tb, t); return;
+    case text: textRules(tb, t); return;
+    case inTable: inTableRules(tb, t); return;
+    case inTableText: inTableTextRules(tb, t); return;
+    case inCaption: inCaptionRules(tb, t); return;
+    case inColumnGroup: inColumnGroupRules(tb, t); return;
+    case inTableBody: inTableBodyRules(tb, t); return;
+    case inRow: inRowRules(tb, t); return;
+    case inCell: inCellRules(tb, t); return;
+    case inTemplate: inTemplateRules(tb, t); return;
+    case afterBody: afterBodyRules(tb, t); return;
+    case inFrameset: inFramesetRules(tb, t); return;
+    case afterFrameset: afterFramesetRules(tb, t); return;
+    case afterAfterBody: afterAfterRules(tb, t, false); return;
+    case afterAfterFrameset: afterAfterRules(tb, t, true); return;
+    default: return;
+    }
+}
+
+bool breaksOut(const Tok& t)
+{
+    if (t.kind == TokenKind::endTag) return t.tag == br || t.tag == p;
+    if (t.kind != TokenKind::startTag) return false;
+    if (t.tag == font)
+        return attribute(t, "color") || attribute(t, "face") || attribute(t, "size");
+    return oneOf(t.tag, b, big, blockquote, body, br, center, code, dd, div, dl, dt, em, embed,
+                 h1, h2, h3, h4, h5, h6, head, hr, i, img, li, listing, menu, meta, nobr, ol, p,
+                 pre, ruby, s, small, span, strong, strike, sub, sup, table, tt, u, ul, var);
+}
+
+const Entry* adjustedCurrent(const TreeBuilder& tb)
+{
+    if (tb.openCount == 0) return nullptr;
+    if (tb.fragment && tb.openCount == 1) return &tb.contextElement;
+    return &tb.open[tb.openCount - 1];
+}
+
+std::string_view nameOf(const Entry& e) { return e.tag != other ? tagNames[e.tag] : std::string_view(e.name); }
+
+void foreignRules(TreeBuilder& tb, const Tok& t)
+{
+    switch (t.kind) {
+    case TokenKind::characters: {
+        if (!allSpace(t.text)) tb.framesetOk = false;
+        std::string_view s = t.text;
+        while (!s.empty()) {
+            std::size_t nul = s.find('\0');
+            insertText(tb, s.substr(0, nul));
+            if (nul == std::string_view::npos) break;
+            insertText(tb, "\xEF\xBF\xBD");
+            s.remove_prefix(nul + 1);
+        }
+        return;
+    }
+    case TokenKind::comment:
+    case TokenKind::doctype: return;
+    case TokenKind::startTag:
+        if (breaksOut(t)) break;
+        foreignStart(tb, t, static_cast<Space>(adjustedCurrent(tb)->space));
+        return;
+    case TokenKind::endTag: {
+        if (breaksOut(t)) break;
+        for (std::size_t i = tb.openCount; i-- > 0;) {
+            const Entry& node = tb.open[i];
+            if (i == 0) return;
+            if (node.space != htmlSpace && equalsFolded(nameOf(node), t.name)) {
+                while (tb.openCount > i) popElement(tb);
+                return;
+            }
+            if (tb.open[i - 1].space == htmlSpace) {
+                processIn(tb, tb.insertionMode, t);
+                return;
+            }
+        }
+        return;
+    }
+    case TokenKind::endOfFile: return;
+    }
+    // An HTML element breaks out of the foreign content.
+    while (tb.openCount > 1) {
+        const Entry& e = top(tb);
+        if (e.space == htmlSpace || textIntegration(e) || e.integration) break;
+        popElement(tb);
+    }
+    processIn(tb, tb.insertionMode, t);
+}
+
+void process(TreeBuilder& tb, const Tok& t)
+{
+    if (tb.stopped) return;
+    const Entry* node = adjustedCurrent(tb);
+    bool html = !node || node->space == htmlSpace || t.kind == TokenKind::endOfFile;
+    if (!html && textIntegration(*node) &&
+        (t.kind == TokenKind::characters ||
+         (t.kind == TokenKind::startTag && t.tag != mglyph && t.tag != malignmark)))
+        html = true;
+    if (!html && node->space == mathSpace && node->tag == annotationXml && isStart(t, svg))
+        html = true;
+    if (!html && node->integration &&
+        (t.kind == TokenKind::characters || t.kind == TokenKind::startTag))
+        html = true;
+    if (html) processIn(tb, tb.insertionMode, t);
+    else foreignRules(tb, t);
+}
+
+void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, WarningHandler warning,
+                 void* context)
 {
     tb.tokenizer = &tokenizer;
     tb.tables = &tables;
     tb.warning = warning;
     tb.context = context;
+    tb.insertionMode = initial;
+    tb.quirks = false;
+    tb.originalMode = initial;
+    tb.openCount = 0;
+    tb.templateModes.clear();
+    tb.knownTables = 0;
+    tb.templates = 0;
+    tb.fragment = false;
+    tb.headSeen = tb.formOpen = tb.fosterParenting = tb.skipNewline = tb.stopped = false;
+    tb.framesetOk = true;
+    tb.tableTextSeen = tb.tableTextSpace = false;
+    tb.selectOwner = -1;
+    tb.readingStyle = false;
+    tb.styleText.clear();
+    tb.style = StyleRules{};
+    tb.depthWarned = tb.styleWarned = tb.rulesWarned = tb.optionWarned = false;
+    tb.open.reserve(64);
+}
+
+}  // namespace
+
+void startTreeBuilder(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables,
+                      WarningHandler warning, void* context)
+{
+    startCommon(tb, tokenizer, tables, warning, context);
 }
 
 void startTreeBuilderFragment(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables,
-                              WarningHandler warning, void* context, std::string_view)
+                              WarningHandler warning, void* context, std::string_view contextElement)
 {
-    startTreeBuilder(tb, tokenizer, tables, warning, context);
+    startCommon(tb, tokenizer, tables, warning, context);
+    // "svg path", "math mi": a foreign context names its namespace first.
+    Space space = htmlSpace;
+    std::string_view name = contextElement;
+    if (name.substr(0, 4) == "svg ") {
+        space = svgSpace;
+        name.remove_prefix(4);
+    } else if (name.substr(0, 5) == "math ") {
+        space = mathSpace;
+        name.remove_prefix(5);
+    }
+    std::string folded;
+    for (char c : name) folded += lower(c);
+    OpenElement& c = tb.contextElement;
+    c = OpenElement{};
+    c.tag = tagOf(folded);
+    c.space = space;
+    c.name = c.tag == other ? folded : std::string();
+    c.integration = space == svgSpace && (c.tag == foreignObject || c.tag == desc || c.tag == title);
+    // The context element itself is not written, nor its text: only what it holds, as tables.
+    Tok root = madeUp(html);
+    insertElement(tb, root);
+    tb.fragment = true;
+    tb.headSeen = true;
+    if (space == htmlSpace) {
+        switch (c.tag) {
+        case title:
+        case textarea: setTokenizerState(tokenizer, TokenizerState::rcdata); break;
+        case style:
+        case xmp:
+        case iframe:
+        case noembed:
+        case noframes: setTokenizerState(tokenizer, TokenizerState::rawtext); break;
+        case script: setTokenizerState(tokenizer, TokenizerState::scriptData); break;
+        case plaintext: setTokenizerState(tokenizer, TokenizerState::plaintext); break;
+        case template_: tb.templateModes.push_back(inTemplate); break;
+        default: break;
+        }
+    }
+    resetInsertionMode(tb);
+    tb.headSeen = false;
+    if (tb.insertionMode == afterHead) tb.insertionMode = beforeHead;
+    tokenizer.allowCdata = space != htmlSpace;
 }
 
-// Placeholder until tree construction lands.
 void treeBuilderToken(void* context, const Token& token)
 {
     auto& tb = *static_cast<TreeBuilder*>(context);
-    if (token.kind == TokenKind::endOfFile) finishTables(*tb.tables);
+    if (tb.stopped) return;
+    Tok t;
+    t.token = &token;
+    t.kind = token.kind;
+    if (token.kind == TokenKind::startTag || token.kind == TokenKind::endTag) {
+        t.name = token.name;
+        t.tag = tagOf(t.name);
+    }
+    t.text = token.text;
+    if (tb.skipNewline) {
+        tb.skipNewline = false;
+        if (t.kind == TokenKind::characters && !t.text.empty() && t.text[0] == '\n') {
+            t.text.remove_prefix(1);
+            if (t.text.empty()) return;
+        }
+    }
+    process(tb, t);
+    const Entry* node = adjustedCurrent(tb);
+    tb.tokenizer->allowCdata = node && node->space != htmlSpace;
 }
 
 }  // namespace korvalis

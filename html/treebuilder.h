@@ -2,6 +2,7 @@
 // The part of the HTML standard's tree construction that decides tables, rows, cells and the
 // text a browser shows in them; it drives the tokenizer's state and the table builder.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,28 @@
 
 namespace korvalis {
 
+/// Where text and children of an open element go: which table's open cell, whether shown.
+struct TextPlace {
+    int owner = -1;              // table index whose open cell gets the text; -1 drops it
+    bool hidden = false;         // no table, row, cell or block bound below this point
+    bool option = false;         // text is an option's of the open <select>
+    bool selectContent = false;  // an <option> here belongs to the open <select>
+};
+
+/// One entry of the stack of open elements.
+struct OpenElement {
+    std::uint8_t tag = 0;        // the tree builder's tag number; 0 for other names
+    std::uint8_t space = 0;      // 0 HTML, 1 SVG, 2 MathML
+    std::uint8_t known = 0;      // what the table builder knows it as: 0 nothing, table, group, row, cell
+    bool integration = false;    // HTML integration point
+    bool select = false;         // the <select> whose options are gathered
+    int table = -1;              // index of its table among the open tables, when known
+    int breakOwner = -1;         // table whose cell gets a break at its end
+    TextPlace inner;             // for its children
+    TextPlace foster;            // for what is foster-parented out of it
+    std::string name;            // the name when tag is 0
+};
+
 /// The tree builder's whole state: insertion mode, stack of open elements, visibility.
 struct TreeBuilder {
     Tokenizer* tokenizer = nullptr;
@@ -21,6 +44,39 @@ struct TreeBuilder {
     // The tree builder's own fields follow.
     int insertionMode = 0;
     bool quirks = false;
+    int originalMode = 0;
+    std::vector<OpenElement> open;   // used up to openCount, so that names keep their storage
+    std::size_t openCount = 0;
+    std::vector<int> templateModes;
+    int knownTables = 0;
+    int templates = 0;               // open <template> elements
+    bool fragment = false;
+    OpenElement contextElement;
+    bool headSeen = false;
+    bool formOpen = false;
+    bool framesetOk = true;
+    bool fosterParenting = false;
+    bool skipNewline = false;
+    bool stopped = false;
+    bool tableTextSeen = false;      // in table text: a character other than white space came
+    bool tableTextSpace = false;     // in table text: white space waits
+    // The open drop-down or list box inside a cell.
+    int selectOwner = -1;
+    bool listBox = false;
+    int optionCount = 0;
+    bool optionFirst = false;
+    bool optionSelected = false;
+    bool anySelected = false;
+    std::string firstOption;
+    std::string selectedOption;
+    // The text of the <style> element being read.
+    bool readingStyle = false;
+    std::string styleText;
+    StyleRules style;
+    bool depthWarned = false;
+    bool styleWarned = false;
+    bool rulesWarned = false;
+    bool optionWarned = false;
 };
 
 void startTreeBuilder(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables,
