@@ -348,8 +348,10 @@ bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace)
         parentKnown = fostered ? std::uint8_t(knownNone) : parent.known;
         parentTable = parent.table;
     }
-    TextPlace base = parentPlace;
-    if (!base.hidden && hiddenByAttributes(tb, t.name, space, t)) base = TextPlace{-1, true};
+    // Inside a <select> everything is hidden but its options, which may hide themselves.
+    bool ownHidden = (!parentPlace.hidden || parentPlace.option || parentPlace.selectContent) &&
+                     hiddenByAttributes(tb, t.name, space, t);
+    TextPlace base = ownHidden ? TextPlace{-1, true} : parentPlace;
     if (tb.openCount == tb.open.size()) tb.open.emplace_back();
     Entry& e = tb.open[tb.openCount];
     e.tag = g;
@@ -419,11 +421,12 @@ bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace)
                 tb.optionFirst = tb.optionSelected = tb.anySelected = false;
                 tb.firstOption.clear();
                 tb.selectedOption.clear();
+                if (tb.listBox) cellText(*tb.tables, tb.selectOwner, " ");
             }
             e.inner = e.foster = TextPlace{-1, true, false, e.select};
             break;
         case option:
-            if (parentPlace.selectContent && !base.hidden && tb.selectOwner >= 0) {
+            if (parentPlace.selectContent && !ownHidden && tb.selectOwner >= 0) {
                 e.inner = e.foster = TextPlace{tb.selectOwner, true, true, false};
                 ++tb.optionCount;
                 tb.optionFirst = tb.optionCount == 1;
@@ -440,7 +443,8 @@ bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace)
             break;
         }
         if (has(g, block) && !base.hidden && !parentPlace.option && parentPlace.owner >= 0) {
-            cellBreak(*tb.tables, parentPlace.owner);
+            // What is foster-parented out of a table stands before it: its bound comes at the end.
+            if (g != table) cellBreak(*tb.tables, parentPlace.owner);
             e.breakOwner = parentPlace.owner;
         }
         if (g == template_) ++tb.templates;
@@ -470,10 +474,13 @@ void insertVoid(TreeBuilder& tb, const Tok& t)
 
 void finishSelect(TreeBuilder& tb)
 {
+    // A select is a box of its own: blanks part it from the text around it.
     if (!tb.listBox) {
         const std::string& shown = tb.anySelected ? tb.selectedOption : tb.firstOption;
+        cellText(*tb.tables, tb.selectOwner, " ");
         if (!shown.empty()) cellText(*tb.tables, tb.selectOwner, shown);
     }
+    cellText(*tb.tables, tb.selectOwner, " ");
     tb.selectOwner = -1;
     tb.firstOption.clear();
     tb.selectedOption.clear();

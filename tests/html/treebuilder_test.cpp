@@ -1,0 +1,342 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zeilen/pipeline.h"
+
+using namespace korvalis;
+
+namespace {
+
+std::string collapse(const std::string& s)
+{
+    std::string out;
+    bool blank = false;
+    for (char c : s) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+// The layout as "T{R(a|^b)R()}" per table, tables in the order they end (a nested table ends
+// before the table that holds it, wherever the table builder puts its lines), "^" for th.
+// A cell's text lines are joined by a blank and its white space collapsed, so that the test
+// does not depend on how the table builder splits or trims lines.
+std::string shape(const std::string& layout)
+{
+    struct Table {
+        std::string text;
+        std::string cell;
+        bool inCell = false;
+        int cells = 0;
+    };
+    std::vector<Table> open;
+    std::vector<std::string> done;
+    std::size_t pos = 0;
+    while (pos < layout.size()) {
+        std::size_t end = layout.find('\n', pos);
+        if (end == std::string::npos) end = layout.size();
+        std::string line = layout.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.rfind("<meta", 0) == 0) continue;
+        if (line == "<table>") {
+            open.emplace_back();
+        } else if (open.empty()) {
+            done.push_back("?" + line);
+        } else if (line == "</table>") {
+            done.push_back("T{" + open.back().text + "}");
+            open.pop_back();
+        } else if (line == "<tr>") {
+            open.back().text += "R(";
+            open.back().cells = 0;
+        } else if (line == "</tr>") {
+            open.back().text += ")";
+        } else if (line == "<td>" || line == "<th>") {
+            Table& t = open.back();
+            if (t.cells++ > 0) t.text += "|";
+            if (line == "<th>") t.text += "^";
+            t.inCell = true;
+            t.cell.clear();
+        } else if (line == "</td>" || line == "</th>") {
+            Table& t = open.back();
+            t.text += collapse(t.cell);
+            t.inCell = false;
+        } else {
+            // Text goes to the innermost table with an open cell.
+            std::size_t i = open.size();
+            while (i > 1 && !open[i - 1].inCell) --i;
+            open[i - 1].cell += " " + line;
+        }
+    }
+    std::string out;
+    for (const std::string& t : done) out += (out.empty() ? "" : " ") + t;
+    if (!open.empty()) out += " (unclosed)";
+    return out;
+}
+
+std::string tablesOf(const std::string& page, std::string_view fragment = {},
+                     std::vector<std::string>* warnings = nullptr)
+{
+    PipelineOptions options;
+    options.fragmentContext = std::string(fragment);
+    return shape(convertPage(page, options, warnings));
+}
+
+struct Case {
+    const char* name;
+    const char* page;
+    const char* want;
+};
+
+void runCases(const std::vector<Case>& cases, std::string_view fragment = {})
+{
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tablesOf(c.page, fragment), c.want) << c.page;
+    }
+}
+
+}  // namespace
+
+// Which tables, rows and cells exist: the standard's implied tags and closings.
+TEST(TreeBuilder, TableStructure)
+{
+    runCases({
+        // td and tr close what is open; tbody and tr are implied
+        {"implied ends", "<table><td>a<td>b<tr><td>c</table>", "T{R(a|b)R(c)}"},
+        // th is kept apart from td
+        {"header cells", "<table><tr><th>h<td>d</table>", "T{R(^h|d)}"},
+        // cells outside a table are no cells
+        {"cell outside table", "<td>a<td>b<tr>x", ""},
+        // </table> closes the open cell, row and group; text after it is outside
+        {"end tag closes cells", "<table><tr><td>a<div>b</table>c", "T{R(a b)}"},
+        // the end of the file closes everything
+        {"unclosed at eof", "<table><tr><td>a<td>b", "T{R(a|b)}"},
+        // a second <table> in a table closes the first
+        {"table in table", "<table><tr><td>a</td></tr><table><tr><td>b</table>",
+         "T{R(a)} T{R(b)}"},
+        // thead, tbody and tfoot each group rows, rows still come in document order
+        {"row groups", "<table><thead><tr><th>h<tbody><tr><td>b<tfoot><tr><td>f</table>",
+         "T{R(^h)R(b)R(f)}"},
+        // an empty row and an empty cell stay
+        {"empty row and cell", "<table><tr></tr><tr><td></td><td>x</table>", "T{R()R(|x)}"},
+        // caption text is no cell text, and a caption closes at a row
+        {"caption", "<table><caption>c<tr><td>a</table>", "T{R(a)}"},
+        // col and colgroup make no cells
+        {"colgroup", "<table><colgroup><col><col></colgroup><tr><td>a</table>", "T{R(a)}"},
+        // a table inside a cell is written as a table of its own, ending first
+        {"nested", "<table><tr><td>o<table><tr><td>i</table>p</table>", "T{R(i)} T{R(o p)}"},
+        // </td> in the inner table does not close the outer cell
+        {"nested closings", "<table><tr><td><table><tr><td>i</td></tr></table>o</td><td>2</table>",
+         "T{R(i)} T{R(o|2)}"},
+        // </tbody> in a cell closes the cell and the row; the text after it is fostered
+        {"group end closes cell", "<table><tr><td>a</tbody>b</td><td>c</table>", "T{R(a)R(c)}"},
+        // in quirks mode <table> stays inside an open <p>, here a hidden one
+        {"quirks p table", "<p hidden><table><tr><td>q</table>", ""},
+        // with a DOCTYPE the p is closed first
+        {"no-quirks p table", "<!DOCTYPE html><p hidden><table><tr><td>q</table>", "T{R(q)}"},
+        // a legacy public identifier means quirks
+        {"legacy doctype",
+         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><p hidden><table><td>q"
+         "</table>",
+         ""},
+        // a table in a template is never shown
+        {"template", "<template><table><tr><td>t</table></template><table><td>v</table>",
+         "T{R(v)}"},
+        // a frameset page after body content keeps its table
+        {"frameset ignored", "<table><td>a</table><frameset><frame></frameset>", "T{R(a)}"},
+        // the head's noscript counts (scripting off) and then body begins
+        {"noscript in head", "<head><noscript><table><td>n</table></noscript>", "T{R(n)}"},
+    });
+}
+
+// Text foster-parented out of a table belongs to what holds the table.
+TEST(TreeBuilder, FosterParenting)
+{
+    runCases({
+        // text directly in a table is dropped when nothing holds the table
+        {"dropped", "<table>x<tr>y<td>a</td>z</tr>w</table>", "T{R(a)}"},
+        // in a cell of an outer table it joins that cell
+        {"outer cell", "<table><tr><td>o <table>x<tr><td>i</table>p</table>",
+         "T{R(i)} T{R(o x p)}"},
+        // white space alone in a table is no text
+        {"white space", "<table><tr><td>o<table> <tr> <td>i</td> </tr> </table></table>",
+         "T{R(i)} T{R(o)}"},
+        // an element foster-parented out of a row holds its text outside the table
+        {"fostered element", "<table><tr><td>o <table><tr><b>x</b><td>i</table></table>",
+         "T{R(i)} T{R(o x)}"},
+        // a hidden table hides its cells, but what is fostered out of it shows
+        {"out of hidden table", "<table><tr><td><table hidden><div>f</div><tr><td>h</table></table>",
+         "T{R(f)}"},
+        // text in the caption of an inner table is neither table's
+        {"inner caption", "<table><tr><td>o<table><caption>c</caption><tr><td>i</table></table>",
+         "T{R(i)} T{R(o)}"},
+    });
+}
+
+// Raw text and what a browser never shows.
+TEST(TreeBuilder, TextThatIsNotShown)
+{
+    runCases({
+        // tags inside script, textarea, title and style are text, and that text is not shown
+        {"raw text", "<table><tr><td><script>x</td>y</script>a</td><td><textarea></td><td>"
+                     "</textarea>b<td><title></td></title>c<td><style>td{}</td></style>d</table>",
+         "T{R(a|b|c|d)}"},
+        // a comment holds no tags
+        {"comment", "<table><tr><td><!-- </td><td> -->a</table>", "T{R(a)}"},
+        // iframe, noembed, noframes, datalist and rp content stays out
+        {"unseen elements", "<table><tr><td><iframe>i</iframe><noembed>e</noembed>"
+                            "<noframes>f</noframes><datalist>d</datalist>a</table>",
+         "T{R(a)}"},
+        // noscript in the body counts: scripting is off
+        {"noscript", "<table><tr><td><noscript>n</noscript></table>", "T{R(n)}"},
+        // U+0000 in body text is dropped
+        {"nul", std::string("<table><tr><td>a\0</table>", 21).c_str(), "T{R(a)}"},
+        // text inside svg in a cell is the cell's, and svg's td makes no cell
+        {"svg td", "<table><tr><td><svg><tr><td>s</td></tr></svg></td><td>y</table>",
+         "T{R(s|y)}"},
+        // a table start tag breaks out of svg and is an HTML table
+        {"table breaks out of svg", "<svg><table><tr><td>x</table>", "T{R(x)}"},
+        // inside foreignObject HTML tables are tables again
+        {"foreignObject", "<svg><foreignObject><table><tr><td>f</table></foreignObject></svg>",
+         "T{R(f)}"},
+        // math text integration points hold HTML
+        {"mathml", "<table><tr><td><math><mi>m</mi></math></table>", "T{R(m)}"},
+        // a template in a cell shows nothing
+        {"template in cell", "<table><tr><td><template>t</template>a</table>", "T{R(a)}"},
+    });
+}
+
+// hidden, display: none inline and from <style>: tables, rows and cells left out whole.
+TEST(TreeBuilder, HiddenTablesRowsCells)
+{
+    runCases({
+        // a hidden table writes nothing
+        {"hidden table", "<table hidden><tr><td>a</table><table><td>b</table>", "T{R(b)}"},
+        // a hidden row takes no row, a hidden cell no slot
+        {"hidden row and cell",
+         "<table><tr style=\"display:none\"><td>b<tr><td>c</tr><tr><td hidden>d<td>e</table>",
+         "T{R(c)R(e)}"},
+        // a hidden row group hides its rows
+        {"hidden tbody", "<table><tbody hidden><tr><td>a</tbody><tbody><tr><td>b</table>",
+         "T{R(b)}"},
+        // hidden text inside a cell is left out, the cell stays
+        {"hidden span", "<table><tr><td><span style=\"display: none\">x</span>a</table>", "T{R(a)}"},
+        // a table inside a hidden element is hidden
+        {"inside hidden div", "<div hidden><table><td>a</table></div><table><td>b</table>",
+         "T{R(b)}"},
+        // a style sheet's rule hides by class, for elements after it
+        {"style sheet", "<style>.x{display:none}</style><table><tr class=x><td>a<tr><td>b</table>",
+         "T{R(b)}"},
+        // a rule after the table does not hide it
+        {"rule after", "<table><tr class=x><td>a</table><style>.x{display:none}</style>",
+         "T{R(a)}"},
+        // a <style> inside a template does not count
+        {"style in template",
+         "<template><style>td{display:none}</style></template><table><td>a</table>", "T{R(a)}"},
+        // the hidden attribute on an svg element means nothing
+        {"svg hidden attribute", "<table><tr><td><svg hidden><desc>d</desc></svg></table>",
+         "T{R(d)}"},
+    });
+}
+
+// A drop-down shows one option, a list box all of them.
+TEST(TreeBuilder, Select)
+{
+    runCases({
+        // the first option without a selected one
+        {"first", "<table><tr><td><select><option>a<option>b</select></table>", "T{R(a)}"},
+        // the last selected one
+        {"selected",
+         "<table><tr><td><select><option>a<option selected>b<option selected>c<option>d"
+         "</select></table>",
+         "T{R(c)}"},
+        // multiple: every option, separated by blanks
+        {"multiple", "<table><tr><td><select multiple><option>a<option>b</select></table>",
+         "T{R(a b)}"},
+        // size above 1 is a list box too; size 1 is not
+        {"size", "<table><tr><td><select size=3><option>a<option>b</select><td>"
+                 "<select size=1><option>c<option>d</select></table>",
+         "T{R(a b|c)}"},
+        // text around options and a hidden option do not show
+        {"not options", "<table><tr><td><select multiple>x<option>a<option hidden>h<option>b"
+                        "</select>y</table>",
+         "T{R(a b y)}"},
+        // an unclosed select inside a cell ends with the cell
+        {"closed by cell", "<table><tr><td><select><option>a<td>b</table>", "T{R(a|b)}"},
+        // <input> closes an open select
+        {"input closes", "<table><tr><td><select><option>a<input>z</table>", "T{R(a z)}"},
+        // option groups hold options
+        {"optgroup", "<table><tr><td><select><optgroup label=g><option>a</optgroup></select></table>",
+         "T{R(a)}"},
+    });
+}
+
+// The fragment case: the context element is not written, tables inside it are.
+TEST(TreeBuilder, Fragments)
+{
+    struct FragmentCase {
+        const char* name;
+        const char* context;
+        const char* page;
+        const char* want;
+    };
+    const FragmentCase cases[] = {
+        // cells in a tr context belong to no written table
+        {"tr context", "tr", "<td>a<td>b", ""},
+        // a table inside a td context is written
+        {"td context", "td", "x<table><tr><td>i</table>", "T{R(i)}"},
+        // in a table context rows need no table start tag, and are not written
+        {"table context", "table", "<tr><td>a<td><table><td>n</table>", "T{R(n)}"},
+        // tbody context: a td implies its row
+        {"tbody context", "tbody", "<td><table><td>n</table></td>", "T{R(n)}"},
+        // caption context closes at a row tag without writing anything
+        {"caption context", "caption", "c<table><td>n</table>", "T{R(n)}"},
+        // a select context holds options, no table
+        {"select context", "select", "<option>a", ""},
+        // a foreign context: the table breaks out into HTML
+        {"svg context", "svg svg", "<table><td>s</table>", "T{R(s)}"},
+        // a textarea context reads raw text
+        {"textarea context", "textarea", "<table><td>s</table>", ""},
+    };
+    for (const FragmentCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tablesOf(c.page, c.context), c.want) << c.page;
+    }
+}
+
+// Memory stays bounded on deep nesting, with one warning.
+TEST(TreeBuilder, DeepNesting)
+{
+    std::string page;
+    for (int i = 0; i < 5000; ++i) page += "<div>";
+    page += "<table><tr><td>deep</table>";
+    std::vector<std::string> warnings;
+    std::string got = tablesOf(page, {}, &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("1024"), std::string::npos) << warnings[0];
+    // The table past the limit is flattened: its tags are left out, its text is not in a table.
+    EXPECT_EQ(got, "");
+
+    // Tables nested past the limit are flattened, and every table written is closed.
+    page.clear();
+    for (int i = 0; i < 300; ++i) page += "<table><tr><td>";
+    warnings.clear();
+    std::string layout = convertPage(page, PipelineOptions{}, &warnings);
+    std::size_t opened = 0, closed = 0;
+    for (std::size_t at = 0; (at = layout.find("<table>\n", at)) != std::string::npos; ++at) ++opened;
+    for (std::size_t at = 0; (at = layout.find("</table>\n", at)) != std::string::npos; ++at) ++closed;
+    EXPECT_EQ(opened, closed);
+    EXPECT_GT(opened, 0u);
+    EXPECT_LE(opened, 300u);
+    bool flattened = false;
+    for (const std::string& w : warnings) flattened |= w.find("1024") != std::string::npos;
+    EXPECT_TRUE(flattened);
+}
