@@ -1,6 +1,11 @@
 #!/bin/sh
 # Runs korvalis on the example price list in a scratch directory and shows what it wrote.
+# usage: demo.sh KORVALIS, the path of the korvalis program
 set -eu
+if [ $# -ne 1 ]; then
+    echo "usage: sh $0 KORVALIS   (the path of the korvalis program, e.g. /usr/bin/korvalis)" >&2
+    exit 2
+fi
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 examples=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvalis-demo.XXXXXX")

@@ -20,7 +20,8 @@ bool opensTableTag(std::string_view bytes)
     if (kind != 'r' && kind != 'd' && kind != 'h') return false;
     if (i + 2 == bytes.size()) return true;
     char after = bytes[i + 2];
-    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n';
+    return after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n' ||
+           after == '\x1A';
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ TEST(HiddenTags, FoundWhereTheScannerCannotSeeThem)
         {"a tag with attributes", "x <td class=\"p\">\r\n", true},
         {"an end tag", "x</TH>", true},
         {"a tag cut off by the end", "x<tr", true},
+        {"a tag cut off by a Ctrl-Z", "x<tr\x1A", true},
         {"tags that only begin alike", "x <table><thead><track><tt><tbody>\r\n", false},
         {"after a Ctrl-Z nothing counts", "<tr>\r\n\x1A x<td>\r\n", false},
         {"a tag on the line after text", "Text\r\n<td>\r\n", false},
