@@ -252,16 +252,6 @@ struct Reference {
         return text;
     }
 
-    struct Written {
-        bool header = false;
-    };
-
-    void tableLine(Written& w)
-    {
-        if (!w.header) out += "<table>\n";
-        w.header = true;
-    }
-
     // Tables in a subtree, each written whole where the walk meets it.
     void tablesIn(int index)
     {
@@ -273,9 +263,11 @@ struct Reference {
         }
     }
 
+    // The <table> line comes when the table begins (korvalis reads no <table> lines; the issue
+    // fixes only that a nested table comes whole before its outer row).
     void table(int index)
     {
-        Written w;
+        out += "<table>\n";
         for (int c : tree.at(index).children) {
             const Node& n = tree.at(c);
             if (n.kind != Node::element || leftOut(n)) continue;
@@ -283,19 +275,18 @@ struct Reference {
                 std::vector<int> rows;
                 for (int r : n.children)
                     if (isHtml(tree.at(r), "tr") && !leftOut(tree.at(r))) rows.push_back(r);
-                group(rows, w);
+                group(rows);
             } else if (isHtml(n, "tr")) {
-                group({c}, w);
+                group({c});
             } else {
                 tablesIn(c);   // a caption's tables
             }
         }
-        tableLine(w);
         out += "</table>\n";
     }
 
     // The table model of the HTML standard over one row group: slots, spans, first cell keeps.
-    void group(const std::vector<int>& rows, Written& w)
+    void group(const std::vector<int>& rows)
     {
         struct Cell {
             bool header;
@@ -330,7 +321,6 @@ struct Reference {
                 }
                 x += std::size_t(colspan);
             }
-            tableLine(w);
             out += "<tr>\n";
             std::size_t last = slots[y].size();
             while (last > 0 && slots[y][last - 1] < 0) --last;
@@ -509,7 +499,7 @@ TEST(TreeConstructionReference, DerivesTheLayout)
          {"| <table>", "|   <tbody>", "|     <tr>", "|       <td>", "|         \"x\"", "|         <table>",
           "|           <tbody>", "|             <tr>", "|               <td>", "|                 \"in\"",
           "|         \"y\""},
-         "<table>\n<tr>\n<td>\nin\n</td>\n</tr>\n</table>\n<table>\n<tr>\n<td>\nx y\n</td>\n</tr>\n</table>\n"},
+         "<table>\n<table>\n<tr>\n<td>\nin\n</td>\n</tr>\n</table>\n<tr>\n<td>\nx y\n</td>\n</tr>\n</table>\n"},
         // Hidden cells leave no slot; br, blocks and U+00A0 are blanks; "<" at the start escaped.
         {"text rules",
          {"| <table>", "|   <tbody>", "|     <tr>", "|       <td>", "|         hidden=\"\"", "|         \"h\"",
@@ -528,6 +518,19 @@ TEST(TreeConstructionReference, DerivesTheLayout)
          {"| <!DOCTYPE html>", "| <table>", "|   <tbody>", "|     <tr>", "|       <td>", "|         rowspan=\"0\"",
           "|         \"a\"", "|     <tr>", "|   <tbody>", "|     <tr>", "|       <td>", "|         \"b\""},
          "<table>\n<tr>\n<td>\na\n</td>\n</tr>\n<tr>\n<td>\na\n</td>\n</tr>\n<tr>\n<td>\nb\n</td>\n</tr>\n</table>\n"},
+        // A table in a caption comes where it stands, between the outer table's rows.
+        {"caption between rows",
+         {"| <table>", "|   <tbody>", "|     <tr>", "|       <td>", "|         \"a\"", "|   <caption>",
+          "|     <table>", "|       <tbody>", "|         <tr>", "|           <td>", "|             \"x\"",
+          "|   <tbody>", "|     <tr>", "|       <td>", "|         \"b\""},
+         "<table>\n<tr>\n<td>\na\n</td>\n</tr>\n<table>\n<tr>\n<td>\nx\n</td>\n</tr>\n</table>\n"
+         "<tr>\n<td>\nb\n</td>\n</tr>\n</table>\n"},
+        // A hidden row leaves the grid before the spans are laid: the rowspan covers the next row.
+        {"hidden row under a rowspan",
+         {"| <table>", "|   <tbody>", "|     <tr>", "|       <td>", "|         rowspan=\"2\"", "|         \"a\"",
+          "|     <tr>", "|       style=\"DISPLAY: none\"", "|       <td>", "|         \"h\"", "|     <tr>",
+          "|       <td>", "|         \"b\""},
+         "<table>\n<tr>\n<td>\na\n</td>\n</tr>\n<tr>\n<td>\na\n</td>\n<td>\nb\n</td>\n</tr>\n</table>\n"},
         // Template contents are never shown.
         {"template", {"| <template>", "|   content", "|     <table>"}, ""},
     };
