@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -469,6 +470,18 @@ std::string shown(const std::string& s)
     return out;
 }
 
+// The pipeline fed one byte at a time: every chunking must give the same layout.
+std::string convertByteByByte(const std::string& page, const PipelineOptions& options)
+{
+    std::string out;
+    auto bytes = [](void* c, std::string_view b) { static_cast<std::string*>(c)->append(b); };
+    auto p = std::make_unique<Pipeline>();
+    startPipeline(*p, options, bytes, nullptr, &out);
+    for (char c : page) feedPipeline(*p, std::string_view(&c, 1));
+    finishPipeline(*p);
+    return out;
+}
+
 std::string afterMetaLine(const std::string& out)
 {
     std::size_t eol = out.find('\n');
@@ -540,7 +553,8 @@ TEST(TreeConstructionReference, DerivesTheLayout)
     }
 }
 
-// Every case with a table: the layout written must be the reference's, or the case is listed
+// Every case (but #script-on, as scripting is off), in its fragment context where it has one:
+// the layout written, whole and a byte at a time, must be the reference's, or the case is listed
 // with its reason; a listed case that passes must leave the list.
 TEST(TreeConstruction, TablesAsTheDocumentTreeHoldsThem)
 {
@@ -557,27 +571,25 @@ TEST(TreeConstruction, TablesAsTheDocumentTreeHoldsThem)
     base.outputEncoding = utf8Encoding();
     std::string report;
     const char* reportPath = std::getenv("ZEILEN_TREE_REPORT");
-    int run = 0, passed = 0, listedFailing = 0, skippedScript = 0, skippedContext = 0;
+    int run = 0, tableRun = 0, passed = 0, listedFailing = 0, skippedScript = 0;
     std::set<std::pair<std::string, int>> seen;
     std::vector<std::string> unexpected, nowPassing;
     for (const auto& file : files) {
         for (const Case& c : readDat(file)) {
             Tree tree = parseDump(c.document);
-            bool tableCase = holdsTable(tree) || (c.fragment && tableContext(c.context));
-            if (!tableCase) continue;
             if (c.scriptOn) {
                 ++skippedScript;
                 continue;
             }
-            // Other contexts (body, div, select, svg, math, ...) are no part of a page's tables.
-            if (c.fragment && !tableContext(c.context)) {
-                ++skippedContext;
-                continue;
-            }
+            // Cases without a table are run too: nothing may be written for them.
+            bool tableCase = holdsTable(tree) || (c.fragment && tableContext(c.context));
             PipelineOptions options = base;
             if (c.fragment) options.fragmentContext = c.context;
             std::string want = layoutOf(tree, c.fragment);
             std::string got = afterMetaLine(convertPage(c.data, options));
+            std::string gotBytewise = afterMetaLine(convertByteByByte(c.data, options));
+            if (gotBytewise != got) got += "\n(a byte at a time:)\n" + gotBytewise;
+            tableRun += tableCase;
             ++run;
             std::pair<std::string, int> key{c.file, c.index};
             seen.insert(key);
@@ -602,10 +614,9 @@ TEST(TreeConstruction, TablesAsTheDocumentTreeHoldsThem)
     std::vector<std::string> stale;
     for (const auto& [key, reason] : known)
         if (!seen.count(key)) stale.push_back(key.first + " " + std::to_string(key.second));
-    std::cout << "tree construction: " << run << " table cases run, " << passed << " pass, "
-              << listedFailing << " differ as listed; " << skippedScript << " #script-on and "
-              << skippedContext << " fragments in other contexts skipped\n";
-    EXPECT_GT(run, 250) << "the table cases were not found";
+    std::cout << "tree construction: " << run << " cases run (" << tableRun << " with a table), " << passed
+              << " pass, " << listedFailing << " differ as listed; " << skippedScript << " #script-on skipped\n";
+    EXPECT_GT(tableRun, 300) << "the table cases were not found";
     std::string shownUnexpected;
     for (std::size_t i = 0; i < unexpected.size() && i < 15; ++i) shownUnexpected += unexpected[i];
     EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " cases differ and are not in " << knownPath
