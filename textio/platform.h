@@ -52,7 +52,7 @@ int removeFile(const std::string& path);
 int copyReplacing(const std::string& source, const std::string& target);
 /// Copies source into target, emptied first; leaves target alone when it is source itself.
 int copyInPlace(const std::string& source, const std::string& target);
-/// Takes the exclusive lock that keeps runs in one directory apart; held tells whether it was had without waiting.
+/// Takes the exclusive lock that keeps runs in one directory apart, waiting for it or not; held tells whether it is held.
 int lockCurrentDirectory(bool wait, bool& held);
 /// Gives the directory lock up, so that other runs go on while this one waits for a key.
 void unlockCurrentDirectory();
