@@ -1,38 +1,633 @@
 #include "html/charset.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "html/charset_multibyte.h"
+
 namespace korvalis {
 
-// Placeholder until the Encoding Standard's tables land: UTF-8 only.
+namespace {
+
+struct EncodingInfo {
+    std::string_view name;
+    CharsetKind kind;
+    int table;  // row of singleByteTables, or -1
+};
+
+struct Label {
+    std::string_view label;
+    Encoding encoding;
+};
+
+#include "html/charset_tables.inc"
+
+constexpr int encodingCount = int(sizeof encodingInfos / sizeof encodingInfos[0]);
+constexpr char replacementCharacter[] = "\xEF\xBF\xBD";
+
+bool validEncoding(Encoding e) { return e >= 0 && e < encodingCount; }
+CharsetKind kindOf(Encoding e) { return encodingInfos[e].kind; }
+
+bool isAsciiSpace(unsigned char c) { return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20; }
+unsigned char asciiLower(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 0x20 : c; }
+
+Encoding findLabel(std::string_view label, const Label* begin, const Label* end)
+{
+    while (!label.empty() && isAsciiSpace(label.front())) label.remove_prefix(1);
+    while (!label.empty() && isAsciiSpace(label.back())) label.remove_suffix(1);
+    // The longest label has 19 bytes; a longer one names nothing.
+    char lowered[24];
+    if (label.size() > sizeof lowered) return noEncoding;
+    for (std::size_t i = 0; i < label.size(); ++i) lowered[i] = char(asciiLower(label[i]));
+    std::string_view key(lowered, label.size());
+    const Label* at = std::lower_bound(begin, end, key, [](const Label& l, std::string_view k) {
+        return l.label < k;
+    });
+    return at != end && at->label == key ? at->encoding : noEncoding;
+}
+
+// The bytes of all-ASCII 8-byte words at the start of s[i, n).
+std::size_t skipAscii(const unsigned char* s, std::size_t i, std::size_t n)
+{
+    while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ull) break;
+        i += 8;
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+// The length of the UTF-8 sequence at s[i], or 0 when it is invalid there; `cut` tells that it
+// is a valid beginning the end of the input cut short. `bad` is how many bytes one U+FFFD
+// replaces (the maximal subpart).
+std::size_t utf8Sequence(const unsigned char* s, std::size_t i, std::size_t n, bool& cut,
+                         std::size_t& bad)
+{
+    unsigned char b = s[i];
+    cut = false;
+    bad = 1;
+    std::size_t need;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b < 0x80) return 1;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= n) {
+            cut = true;
+            bad = k;
+            return 0;
+        }
+        unsigned char c = s[i + k];
+        if (c < low || c > high) {
+            bad = k;
+            return 0;
+        }
+        low = 0x80;
+        high = 0xBF;
+    }
+    return need + 1;
+}
+
+// Decodes UTF-8 by the WHATWG rules into `out`, valid runs as whole spans; stops before a
+// sequence cut by the end unless atEnd. Returns the bytes consumed.
+std::size_t decodeUtf8(std::string_view bytes, bool atEnd, std::string& out, bool& replaced)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0, run = 0;
+    while (i < n) {
+        i = skipAscii(s, i, n);
+        if (i == n) break;
+        bool cut;
+        std::size_t bad;
+        std::size_t length = utf8Sequence(s, i, n, cut, bad);
+        if (length) {
+            i += length;
+            continue;
+        }
+        out.append(bytes.data() + run, i - run);
+        if (cut && !atEnd) return i;
+        out += replacementCharacter;
+        replaced = true;
+        i += bad;
+        run = i;
+    }
+    out.append(bytes.data() + run, n - run);
+    return n;
+}
+
+void decodeUtf16(Decoder& d, bool bigEndian, std::string_view bytes, std::string& out)
+{
+    std::size_t i = 0;
+    auto unit = [&](unsigned char a, unsigned char b) -> std::uint32_t {
+        return bigEndian ? (std::uint32_t(a) << 8 | b) : (std::uint32_t(b) << 8 | a);
+    };
+    auto take = [&](std::uint32_t u) {
+        if (d.leadSurrogate) {
+            if (u >= 0xDC00 && u <= 0xDFFF) {
+                appendUtf8(out, 0x10000 + ((d.leadSurrogate - 0xD800) << 10) + (u - 0xDC00));
+                d.leadSurrogate = 0;
+                return;
+            }
+            out += replacementCharacter;
+            d.replaced = true;
+            d.leadSurrogate = 0;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            d.leadSurrogate = u;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            out += replacementCharacter;
+            d.replaced = true;
+        } else {
+            appendUtf8(out, u);
+        }
+    };
+    if (!d.pending.empty() && !bytes.empty()) {
+        take(unit(static_cast<unsigned char>(d.pending[0]), static_cast<unsigned char>(bytes[0])));
+        d.pending.clear();
+        i = 1;
+    }
+    for (; i + 1 < bytes.size(); i += 2)
+        take(unit(static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1])));
+    if (i < bytes.size()) d.pending.assign(1, bytes[i]);
+}
+
+void decodeSingleByte(Decoder& d, const std::uint16_t* table, std::string_view bytes, std::string& out)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    while (i < n) {
+        std::size_t run = i;
+        i = skipAscii(s, i, n);
+        out.append(bytes.data() + run, i - run);
+        for (; i < n && s[i] >= 0x80; ++i) {
+            std::uint32_t c = table ? table[s[i] - 0x80] : 0xF780 + s[i] - 0x80;
+            if (c == 0) {
+                out += replacementCharacter;
+                d.replaced = true;
+            } else {
+                appendUtf8(out, c);
+            }
+        }
+    }
+}
+
+// The prescan's "get an attribute": true with an attribute, false when there is none; `out`
+// tells that the bytes ran out, which aborts the prescan.
+bool getAttribute(std::string_view s, std::size_t& pos, std::string& name, std::string& value, bool& out)
+{
+    out = false;
+    auto ranOut = [&] { return out = pos >= s.size(); };
+    auto byte = [&] { return static_cast<unsigned char>(s[pos]); };
+    while (!ranOut() && (isAsciiSpace(byte()) || byte() == '/')) ++pos;
+    if (out || byte() == '>') return false;
+    name.clear();
+    value.clear();
+    for (;;) {
+        if (ranOut()) return false;
+        unsigned char c = byte();
+        if (c == '=' && !name.empty()) {
+            ++pos;
+            break;
+        }
+        if (isAsciiSpace(c)) {
+            while (!ranOut() && isAsciiSpace(byte())) ++pos;
+            if (out) return false;
+            if (byte() != '=') return true;
+            ++pos;
+            break;
+        }
+        if (c == '/' || c == '>') return true;
+        name += char(asciiLower(c));
+        ++pos;
+    }
+    while (!ranOut() && isAsciiSpace(byte())) ++pos;
+    if (out) return false;
+    unsigned char c = byte();
+    if (c == '"' || c == '\'') {
+        for (;;) {
+            ++pos;
+            if (ranOut()) return false;
+            if (byte() == c) {
+                ++pos;
+                return true;
+            }
+            value += char(asciiLower(byte()));
+        }
+    }
+    if (c == '>') return true;
+    value += char(asciiLower(c));
+    for (++pos;; ++pos) {
+        if (ranOut()) return false;
+        c = byte();
+        if (isAsciiSpace(c) || c == '>') return true;
+        value += char(asciiLower(c));
+    }
+}
+
+// The HTML standard's "extracting a character encoding from a meta element" over a content value.
+Encoding encodingFromContent(std::string_view s)
+{
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t at = std::string_view::npos;
+        for (std::size_t k = pos; k + 7 <= s.size(); ++k) {
+            bool match = true;
+            for (std::size_t j = 0; j < 7 && match; ++j)
+                match = asciiLower(s[k + j]) == "charset"[j];
+            if (match) {
+                at = k;
+                break;
+            }
+        }
+        if (at == std::string_view::npos) return noEncoding;
+        pos = at + 7;
+        while (pos < s.size() && isAsciiSpace(s[pos])) ++pos;
+        if (pos >= s.size() || s[pos] != '=') continue;
+        ++pos;
+        while (pos < s.size() && isAsciiSpace(s[pos])) ++pos;
+        if (pos >= s.size()) return noEncoding;
+        char c = s[pos];
+        if (c == '"' || c == '\'') {
+            std::size_t close = s.find(c, pos + 1);
+            if (close == std::string_view::npos) return noEncoding;
+            return encodingForLabel(s.substr(pos + 1, close - pos - 1));
+        }
+        std::size_t end = pos;
+        while (end < s.size() && !isAsciiSpace(s[end]) && s[end] != ';') ++end;
+        return encodingForLabel(s.substr(pos, end - pos));
+    }
+}
+
+// The HTML standard's "get an XML encoding", run when the prescan ran out of bytes.
+Encoding xmlEncoding(std::string_view s)
+{
+    if (s.substr(0, 5) != "<?xml") return noEncoding;
+    std::size_t end = s.find('>');
+    if (end == std::string_view::npos) return noEncoding;
+    std::size_t pos = s.substr(0, end).find("encoding");
+    if (pos == std::string_view::npos) return noEncoding;
+    pos += 8;
+    auto skipControls = [&] {
+        while (pos < s.size() && static_cast<unsigned char>(s[pos]) <= 0x20) ++pos;
+    };
+    skipControls();
+    if (pos >= s.size() || s[pos] != '=') return noEncoding;
+    ++pos;
+    skipControls();
+    if (pos >= s.size() || (s[pos] != '"' && s[pos] != '\'')) return noEncoding;
+    std::size_t close = s.find(s[pos], pos + 1);
+    if (close == std::string_view::npos) return noEncoding;
+    std::string_view potential = s.substr(pos + 1, close - pos - 1);
+    for (char c : potential)
+        if (static_cast<unsigned char>(c) <= 0x20) return noEncoding;
+    Encoding e = encodingForLabel(potential);
+    return e == utf16leIndex || e == utf16beIndex ? utf8Index : e;
+}
+
+// The prescan's steps for one <meta>, from the space or slash after "<meta"; noEncoding to go on.
+Encoding prescanMeta(std::string_view s, std::size_t& pos, bool& ranOut)
+{
+    std::vector<std::string> seen;
+    std::string name, value;
+    bool gotPragma = false;
+    int needPragma = -1;  // null, false, true
+    bool charsetSet = false;
+    Encoding charset = noEncoding;
+    while (getAttribute(s, pos, name, value, ranOut)) {
+        if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+        seen.push_back(name);
+        if (name == "http-equiv") {
+            if (value == "content-type") gotPragma = true;
+        } else if (name == "content") {
+            Encoding e = encodingFromContent(value);
+            if (e != noEncoding && !charsetSet) {
+                charset = e;
+                charsetSet = true;
+                needPragma = 1;
+            }
+        } else if (name == "charset") {
+            charset = encodingForLabel(value);
+            charsetSet = true;
+            needPragma = 0;
+        }
+    }
+    if (ranOut || needPragma == -1 || (needPragma == 1 && !gotPragma) || charset == noEncoding)
+        return noEncoding;
+    if (charset == utf16leIndex || charset == utf16beIndex) return utf8Index;
+    if (charset == userDefinedIndex) return windows1252Index;
+    return charset;
+}
+
+bool startsWithLetter(std::string_view s, std::size_t pos)
+{
+    if (pos >= s.size()) return false;
+    unsigned char c = asciiLower(s[pos]);
+    return c >= 'a' && c <= 'z';
+}
+
+// 8 bytes per entry of the encoder's table: bits above 8 the code point, the low 8 its byte.
+int findOther(const Encoder& e, std::uint32_t codePoint)
+{
+    const std::uint32_t* end = e.others + e.otherCount;
+    const std::uint32_t* at = std::lower_bound(e.others, end, codePoint << 8);
+    return at != end && (*at >> 8) == codePoint ? int(*at & 0xFF) : -1;
+}
+
+// The byte the output charset has for a code point above U+007F, or -1.
+int encodedByte(const Encoder& e, std::uint32_t codePoint)
+{
+    if (kindOf(e.encoding) == CharsetKind::userDefined)
+        return codePoint >= 0xF780 && codePoint <= 0xF7FF ? int(codePoint - 0xF780 + 0x80) : -1;
+    if (codePoint <= 0xFF) {
+        int b = e.latin1Bytes[codePoint - 0x80];
+        return b ? b : -1;
+    }
+    return codePoint <= 0xFFFF ? findOther(e, codePoint) : -1;
+}
+
+struct AppendSink {
+    std::string& out;
+    void bytes(const char* p, std::size_t n) { out.append(p, n); }
+    void byte(int b) { out += char(b); }
+    void reference(std::uint32_t codePoint)
+    {
+        char digits[12];
+        int n = 0;
+        do digits[n++] = char('0' + codePoint % 10);
+        while (codePoint /= 10);
+        out += "&#";
+        while (n) out += digits[--n];
+        out += ';';
+    }
+};
+
+struct CountSink {
+    std::size_t size = 0;
+    void bytes(const char*, std::size_t n) { size += n; }
+    void byte(int) { ++size; }
+    void reference(std::uint32_t codePoint)
+    {
+        size += 3;
+        do ++size;
+        while (codePoint /= 10);
+    }
+};
+
+template <class Sink>
+void encodeInto(const Encoder& e, std::string_view utf8, Sink& sink)
+{
+    if (!validEncoding(e.encoding) || kindOf(e.encoding) == CharsetKind::utf8) {
+        sink.bytes(utf8.data(), utf8.size());
+        return;
+    }
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t n = utf8.size(), i = 0;
+    while (i < n) {
+        std::size_t run = i;
+        i = skipAscii(s, i, n);
+        sink.bytes(utf8.data() + run, i - run);
+        if (i == n) break;
+        bool cut;
+        std::size_t bad;
+        std::size_t length = utf8Sequence(s, i, n, cut, bad);
+        std::uint32_t c = 0xFFFD;
+        if (length == 0) {
+            length = 1;  // not from the decoder; one reference a byte keeps the lengths simple
+        } else {
+            c = s[i] & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k) c = c << 6 | (s[i + k] & 0x3F);
+        }
+        int b = encodedByte(e, c);
+        if (b >= 0)
+            sink.byte(b);
+        else
+            sink.reference(c);
+        i += length;
+    }
+}
+
+}  // namespace
+
 Encoding encodingForLabel(std::string_view label)
 {
-    return label == "utf-8" ? 0 : noEncoding;
+    return findLabel(label, std::begin(labels), std::end(labels));
 }
-std::string_view encodingName(Encoding) { return "UTF-8"; }
-Encoding outputEncodingForLabel(std::string_view label) { return encodingForLabel(label); }
-Encoding utf8Encoding() { return 0; }
-Encoding windows1252Encoding() { return 0; }
-bool holdsAscii(Encoding) { return true; }
 
-Encoding sniffByteOrderMark(std::string_view, std::size_t& bomLength)
+std::string_view encodingName(Encoding e) { return validEncoding(e) ? encodingInfos[e].name : ""; }
+
+Encoding outputEncodingForLabel(std::string_view label)
+{
+    Encoding e = encodingForLabel(label);
+    if (e == noEncoding) e = findLabel(label, std::begin(outputOnlyLabels), std::end(outputOnlyLabels));
+    return holdsAscii(e) ? e : noEncoding;
+}
+
+Encoding utf8Encoding() { return utf8Index; }
+Encoding windows1252Encoding() { return windows1252Index; }
+
+bool holdsAscii(Encoding e)
+{
+    if (!validEncoding(e)) return false;
+    CharsetKind k = kindOf(e);
+    return k == CharsetKind::utf8 || k == CharsetKind::singleByte || k == CharsetKind::userDefined;
+}
+
+Encoding sniffByteOrderMark(std::string_view bytes, std::size_t& bomLength)
 {
     bomLength = 0;
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") {
+        bomLength = 3;
+        return utf8Index;
+    }
+    if (bytes.substr(0, 2) == "\xFE\xFF") {
+        bomLength = 2;
+        return utf16beIndex;
+    }
+    if (bytes.substr(0, 2) == "\xFF\xFE") {
+        bomLength = 2;
+        return utf16leIndex;
+    }
     return noEncoding;
 }
-Encoding prescanForMeta(std::string_view) { return noEncoding; }
-bool looksLikeUtf8(std::string_view, bool) { return true; }
-Encoding sniffEncoding(std::string_view, std::size_t& bomLength)
+
+Encoding prescanForMeta(std::string_view bytes)
 {
-    bomLength = 0;
-    return 0;
+    std::string_view s = bytes.substr(0, 1024);
+    if (s.substr(0, 6) == std::string_view("<\0?\0x\0", 6)) return utf16leIndex;
+    if (s.substr(0, 6) == std::string_view("\0<\0?\0x", 6)) return utf16beIndex;
+    for (std::size_t pos = 0; pos < s.size(); ++pos) {
+        if (s[pos] != '<') continue;
+        std::string_view rest = s.substr(pos);
+        if (rest.substr(0, 4) == "<!--") {
+            std::size_t end = s.find("-->", pos + 2);
+            if (end == std::string_view::npos) break;
+            pos = end + 2;
+        } else if (rest.size() >= 6 && asciiLower(rest[1]) == 'm' && asciiLower(rest[2]) == 'e' &&
+                   asciiLower(rest[3]) == 't' && asciiLower(rest[4]) == 'a' &&
+                   (isAsciiSpace(rest[5]) || rest[5] == '/')) {
+            pos += 5;
+            bool ranOut;
+            Encoding e = prescanMeta(s, pos, ranOut);
+            if (e != noEncoding) return e;
+            if (ranOut) break;
+        } else if (startsWithLetter(s, pos + 1) || (rest.substr(0, 2) == "</" && startsWithLetter(s, pos + 2))) {
+            while (++pos < s.size() && !isAsciiSpace(s[pos]) && s[pos] != '>') {}
+            std::string name, value;
+            bool ranOut = pos >= s.size();
+            while (!ranOut && getAttribute(s, pos, name, value, ranOut)) {}
+            if (ranOut) break;
+        } else if (rest.substr(0, 2) == "<!" || rest.substr(0, 2) == "</" || rest.substr(0, 2) == "<?") {
+            pos = s.find('>', pos + 1);
+            if (pos == std::string_view::npos) break;
+        }
+    }
+    return xmlEncoding(s);
 }
 
-void startDecoder(Decoder& d, Encoding e) { d.encoding = e; }
-void decode(Decoder&, std::string_view bytes, std::string& out) { out.append(bytes); }
-void finishDecoder(Decoder&, std::string&) {}
-void closeDecoder(Decoder&) {}
+bool looksLikeUtf8(std::string_view bytes, bool atEnd)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    bool multiByte = false;
+    while (i < n) {
+        i = skipAscii(s, i, n);
+        if (i == n) break;
+        bool cut;
+        std::size_t bad;
+        std::size_t length = utf8Sequence(s, i, n, cut, bad);
+        if (length == 0) return cut && !atEnd && multiByte;
+        multiByte = true;
+        i += length;
+    }
+    return multiByte;
+}
 
-void startEncoder(Encoder& e, Encoding encoding) { e.encoding = encoding; }
-void encode(const Encoder&, std::string_view utf8, std::string& out) { out.append(utf8); }
-std::size_t encodedLength(const Encoder&, std::string_view utf8) { return utf8.size(); }
+Encoding sniffEncoding(std::string_view head, std::size_t& bomLength)
+{
+    Encoding e = sniffByteOrderMark(head, bomLength);
+    if (e != noEncoding) return e;
+    e = prescanForMeta(head);
+    if (e != noEncoding) return e;
+    if (looksLikeUtf8(head.substr(0, sniffLength), head.size() < sniffLength)) return utf8Index;
+    return windows1252Index;
+}
+
+void startDecoder(Decoder& d, Encoding e)
+{
+    d = Decoder{};
+    d.encoding = validEncoding(e) ? e : utf8Index;
+}
+
+void decode(Decoder& d, std::string_view bytes, std::string& out)
+{
+    const EncodingInfo& info = encodingInfos[d.encoding];
+    switch (info.kind) {
+    case CharsetKind::utf8:
+        if (!d.pending.empty()) {
+            if (bytes.empty()) return;
+            // A sequence is at most 4 bytes: with 3 more the held one completes or fails.
+            std::size_t held = d.pending.size();
+            std::string joined = d.pending;
+            joined.append(bytes.substr(0, 3));
+            std::size_t used = decodeUtf8(joined, false, out, d.replaced);
+            if (used == 0) {
+                d.pending = joined;
+                return;
+            }
+            d.pending.clear();
+            bytes.remove_prefix(used - held);
+        }
+        d.pending.assign(bytes.substr(decodeUtf8(bytes, false, out, d.replaced)));
+        return;
+    case CharsetKind::utf16be:
+    case CharsetKind::utf16le:
+        decodeUtf16(d, info.kind == CharsetKind::utf16be, bytes, out);
+        return;
+    case CharsetKind::singleByte:
+        decodeSingleByte(d, singleByteTables[info.table], bytes, out);
+        return;
+    case CharsetKind::userDefined:
+        decodeSingleByte(d, nullptr, bytes, out);
+        return;
+    case CharsetKind::replacement:
+        if (!bytes.empty() && !d.sawInput) {
+            out += replacementCharacter;
+            d.replaced = true;
+        }
+        d.sawInput = d.sawInput || !bytes.empty();
+        return;
+    default:
+        decodeMultiByte(d, info.kind, bytes, out);
+        return;
+    }
+}
+
+void finishDecoder(Decoder& d, std::string& out)
+{
+    CharsetKind kind = encodingInfos[d.encoding].kind;
+    if (kind == CharsetKind::utf8) {
+        decodeUtf8(d.pending, true, out, d.replaced);
+        d.pending.clear();
+    } else if (kind == CharsetKind::utf16be || kind == CharsetKind::utf16le) {
+        if (!d.pending.empty() || d.leadSurrogate) {
+            out += replacementCharacter;
+            d.replaced = true;
+        }
+        d.pending.clear();
+        d.leadSurrogate = 0;
+    } else if (kind != CharsetKind::singleByte && kind != CharsetKind::userDefined &&
+               kind != CharsetKind::replacement) {
+        finishMultiByte(d, kind, out);
+    }
+}
+
+void closeDecoder(Decoder& d) { d.pending.clear(); }
+
+void startEncoder(Encoder& e, Encoding encoding)
+{
+    e = Encoder{};
+    e.encoding = encoding;
+    if (!validEncoding(encoding) || kindOf(encoding) != CharsetKind::singleByte) return;
+    const std::uint16_t* table = singleByteTables[encodingInfos[encoding].table];
+    // The first byte of a code point wins, as the WHATWG index pointer is the first.
+    for (int i = 0; i < 128; ++i) {
+        std::uint32_t c = table[i];
+        if (c >= 0x80 && c <= 0xFF) {
+            if (!e.latin1Bytes[c - 0x80]) e.latin1Bytes[c - 0x80] = std::uint8_t(0x80 + i);
+        } else if (c > 0xFF) {
+            e.others[e.otherCount++] = c << 8 | std::uint32_t(0x80 + i);
+        }
+    }
+    std::sort(e.others, e.others + e.otherCount);
+    auto sameCodePoint = [](std::uint32_t a, std::uint32_t b) { return a >> 8 == b >> 8; };
+    e.otherCount = int(std::unique(e.others, e.others + e.otherCount, sameCodePoint) - e.others);
+}
+
+void encode(const Encoder& e, std::string_view utf8, std::string& out)
+{
+    AppendSink sink{out};
+    encodeInto(e, utf8, sink);
+}
+
+std::size_t encodedLength(const Encoder& e, std::string_view utf8)
+{
+    CountSink sink;
+    encodeInto(e, utf8, sink);
+    return sink.size;
+}
 
 }  // namespace korvalis

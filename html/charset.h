@@ -41,7 +41,12 @@ struct Decoder {
     Encoding encoding = noEncoding;
     std::string pending;           // bytes of an incomplete sequence held across chunks
     bool replaced = false;         // some input was invalid and became U+FFFD
-    void* iconvHandle = nullptr;   // multi-byte encodings
+    // own fields
+    std::uint32_t leadSurrogate = 0;  // UTF-16: a high surrogate waiting for its partner
+    std::uint8_t iso2022State = 0;    // ISO-2022-JP: the state, its output state and flag
+    std::uint8_t iso2022OutputState = 0;
+    bool iso2022Output = false;
+    bool sawInput = false;            // replacement: its one U+FFFD is written
 };
 
 void startDecoder(Decoder& d, Encoding e);
@@ -54,6 +59,10 @@ void closeDecoder(Decoder& d);
 /// Encoding from UTF-8 into the output charset.
 struct Encoder {
     Encoding encoding = noEncoding;
+    // own fields: the reverse table of a single-byte encoding
+    std::uint8_t latin1Bytes[128] = {};  // the byte of U+0080 + i, 0 when the charset has none
+    std::uint32_t others[128] = {};      // code point << 8 | byte, for code points above U+00FF, sorted
+    int otherCount = 0;
 };
 
 void startEncoder(Encoder& e, Encoding encoding);

@@ -21,9 +21,13 @@ void relayWarning(void* context, std::string_view message)
 void decideEncoding(Pipeline& p)
 {
     std::size_t bomLength = 0;
-    Encoding sniffed = sniffEncoding(p.head, bomLength);
-    Encoding in = p.options.inputEncoding != noEncoding ? p.options.inputEncoding : sniffed;
-    if (p.options.inputEncoding != noEncoding) bomLength = 0;
+    Encoding in = p.options.inputEncoding;
+    if (in == noEncoding) {
+        in = sniffEncoding(p.head, bomLength);
+    } else if (sniffByteOrderMark(p.head, bomLength) != in) {
+        // -e wins over a BOM; a BOM of the same encoding is still no text.
+        bomLength = 0;
+    }
     Encoding out = p.options.outputEncoding;
     if (out == noEncoding) out = holdsAscii(in) ? in : utf8Encoding();
     startDecoder(p.decoder, in);
@@ -81,6 +85,8 @@ void finishPipeline(Pipeline& p)
     finishTokenizer(p.tokenizer);
     closeDecoder(p.decoder);
 }
+
+bool inputReplaced(const Pipeline& p) { return p.decoder.replaced; }
 
 std::string convertPage(std::string_view page, const PipelineOptions& options,
                         std::vector<std::string>* warnings)

@@ -42,6 +42,8 @@ void startPipeline(Pipeline& p, const PipelineOptions& options, ByteHandler outp
                    WarningHandler warning, void* context);
 void feedPipeline(Pipeline& p, std::string_view bytes);
 void finishPipeline(Pipeline& p);
+/// True when some input was invalid in its charset and became U+FFFD (ask after finishPipeline).
+bool inputReplaced(const Pipeline& p);
 
 /// The whole conversion of a page held in memory (tests, fuzzing); warnings are appended.
 std::string convertPage(std::string_view page, const PipelineOptions& options,
