@@ -138,7 +138,7 @@ void decodeUtf16(Decoder& d, bool bigEndian, std::string_view bytes, std::string
     auto take = [&](std::uint32_t u) {
         if (d.leadSurrogate) {
             if (u >= 0xDC00 && u <= 0xDFFF) {
-                appendUtf8(out, 0x10000 + ((d.leadSurrogate - 0xD800) << 10) + (u - 0xDC00));
+                appendCodePoint(out, 0x10000 + ((d.leadSurrogate - 0xD800) << 10) + (u - 0xDC00));
                 d.leadSurrogate = 0;
                 return;
             }
@@ -152,7 +152,7 @@ void decodeUtf16(Decoder& d, bool bigEndian, std::string_view bytes, std::string
             out += replacementCharacter;
             d.replaced = true;
         } else {
-            appendUtf8(out, u);
+            appendCodePoint(out, u);
         }
     };
     if (!d.pending.empty() && !bytes.empty()) {
@@ -179,7 +179,7 @@ void decodeSingleByte(Decoder& d, const std::uint16_t* table, std::string_view b
                 out += replacementCharacter;
                 d.replaced = true;
             } else {
-                appendUtf8(out, c);
+                appendCodePoint(out, c);
             }
         }
     }

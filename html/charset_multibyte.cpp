@@ -2,7 +2,7 @@
 
 namespace korvalis {
 
-void appendUtf8(std::string& out, std::uint32_t c)
+void appendCodePoint(std::string& out, std::uint32_t c)
 {
     if (c < 0x80) {
         out += char(c);

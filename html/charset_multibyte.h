@@ -27,7 +27,7 @@ enum class CharsetKind : std::uint8_t {
 };
 
 /// Appends the UTF-8 of a code point.
-void appendUtf8(std::string& out, std::uint32_t codePoint);
+void appendCodePoint(std::string& out, std::uint32_t codePoint);
 
 /// Decodes `bytes` of a multi-byte encoding; lead bytes wait in d.pending.
 void decodeMultiByte(Decoder& d, CharsetKind kind, std::string_view bytes, std::string& out);
