@@ -68,6 +68,17 @@ bool narrowNamedReferences(std::size_t& lo, std::size_t& hi, std::size_t depth, 
     return true;
 }
 
+const NamedReference* findNamedReference(std::string_view name)
+{
+    if (name.empty() || static_cast<unsigned char>(name[0]) >= 128) return nullptr;
+    unsigned char b = static_cast<unsigned char>(name[0]);
+    const NamedReference* begin = references + firstByte.begin[b];
+    const NamedReference* end = references + firstByte.begin[b + 1];
+    const NamedReference* r = std::lower_bound(begin, end, name,
+                                               [](const NamedReference& e, std::string_view n) { return e.name < n; });
+    return r != end && r->name == name ? r : nullptr;
+}
+
 const NamedReference* longestNamedReference(std::string_view text)
 {
     std::size_t lo = 0, hi = std::size(references);

@@ -21,6 +21,9 @@ std::span<const NamedReference> namedReferences();
 /// next byte is `c`; false when none is left (lo and hi are then unchanged).
 bool narrowNamedReferences(std::size_t& lo, std::size_t& hi, std::size_t depth, char c);
 
+/// The reference named exactly `name` (the part after "&"), or nullptr.
+const NamedReference* findNamedReference(std::string_view name);
+
 /// The longest reference that `text` (the part after "&") begins with, or nullptr.
 const NamedReference* longestNamedReference(std::string_view text);
 

@@ -157,7 +157,7 @@ const char* findAny(const char* p, const char* end)
 }
 
 // The end of the run of bytes of class nonzero; `upper` learns whether one needs lower-casing.
-const char* scanName(const std::uint8_t* classes, const char* p, const char* end, bool& upper)
+[[gnu::always_inline]] inline const char* scanName(const std::uint8_t* classes, const char* p, const char* end, bool& upper)
 {
     std::uint8_t seen = 0;
     while (p < end) {
@@ -170,12 +170,13 @@ const char* scanName(const std::uint8_t* classes, const char* p, const char* end
     return p;
 }
 
-void appendName(std::string& name, const char* p, const char* q, bool upper)
+// Names are short: an inlined byte loop beats std::string::append, a call.
+[[gnu::always_inline]] inline void appendName(std::string& name, const char* p, const char* q, bool upper)
 {
-    std::size_t from = name.size();
-    name.append(p, static_cast<std::size_t>(q - p));
     if (upper)
-        for (std::size_t i = from; i < name.size(); ++i) name[i] = toLower(static_cast<unsigned char>(name[i]));
+        for (; p < q; ++p) name += toLower(static_cast<unsigned char>(*p));
+    else
+        for (; p < q; ++p) name += *p;
 }
 
 // The next input character after preprocessing: CR LF and a lone CR read as LF.
@@ -185,7 +186,7 @@ struct Input {
     std::string_view text; // its UTF-8
 };
 
-Input readInput(Tokenizer& t, const char* p, const char* end)
+[[gnu::always_inline]] inline Input readInput(Tokenizer& t, const char* p, const char* end)
 {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
@@ -200,7 +201,7 @@ Input readInput(Tokenizer& t, const char* p, const char* end)
     return {c, n, std::string_view(p, n)};
 }
 
-void emitText(Tokenizer& t, std::string_view s)
+[[gnu::always_inline]] inline void emitText(Tokenizer& t, std::string_view s)
 {
     if (s.empty()) return;
     t.token.kind = TokenKind::characters;
@@ -221,6 +222,7 @@ void newTag(Tokenizer& t, TokenKind kind)
 {
     t.token.kind = kind;
     t.token.name.clear();
+    t.plainNameLength = 0;
     t.token.attributeCount = 0;
     t.token.selfClosing = false;
     t.attributeOpen = false;
@@ -229,7 +231,7 @@ void newTag(Tokenizer& t, TokenKind kind)
 Attribute& currentAttribute(Tokenizer& t) { return t.token.attributes[t.token.attributeCount]; }
 
 // A duplicate name is dropped here, once the name is complete.
-void closeAttribute(Tokenizer& t)
+[[gnu::always_inline]] inline void closeAttribute(Tokenizer& t)
 {
     if (!t.attributeOpen) return;
     t.attributeOpen = false;
@@ -249,13 +251,14 @@ void startAttribute(Tokenizer& t)
     t.attributeOpen = true;
 }
 
-void emitTag(Tokenizer& t)
+[[gnu::always_inline]] inline void emitTag(Tokenizer& t)
 {
     closeAttribute(t);
     // Set before the call: the handler may switch to RCDATA, RAWTEXT, ... for what follows.
     t.state = dataState;
-    if (t.token.kind == TokenKind::startTag) t.lastStartTag = t.token.name;
+    t.inStartTag = t.token.kind == TokenKind::startTag;
     t.handler(t.context, t.token);
+    t.inStartTag = false;
 }
 
 void emitComment(Tokenizer& t)
@@ -269,6 +272,7 @@ void emitComment(Tokenizer& t)
 void newDoctype(Tokenizer& t)
 {
     t.token.name.clear();
+    t.plainNameLength = 0;
     t.token.hasName = false;
     t.token.forceQuirks = false;
     t.token.hasPublicId = false;
@@ -362,18 +366,79 @@ void run(Tokenizer& t, const char* p, const char* end)
     while (p < end) {
         switch (t.state) {
         case dataState: {
-            const char* q = findAny<'<', '&', '\r'>(p, end);
-            emitText(t, std::string_view(p, static_cast<std::size_t>(q - p)));
-            p = q;
-            if (p == end) break;
-            if (*p == '<') {
+            while (p < end) {
+                // Between two tags there is often no text at all.
+                if (*p != '<') {
+                    const char* q = findAny<'<', '&', '\r'>(p, end);
+                    emitText(t, std::string_view(p, static_cast<std::size_t>(q - p)));
+                    p = q;
+                    if (p == end) break;
+                }
+                if (*p == '&') {
+                    ++p;
+                    startReference(t, dataState);
+                    break;
+                }
+                if (*p == '\r') {
+                    p = carriageReturn(t, p, end);
+                    continue;
+                }
+                // "<td>" and "</td>" straight here: most tags are a plain name.
+                const char* r = p + 1;
+                TokenKind kind = TokenKind::startTag;
+                if (r < end && *r == '/') {
+                    ++r;
+                    kind = TokenKind::endTag;
+                }
+                if (r == end || !isAlpha(static_cast<unsigned char>(*r))) {
+                    p = r;
+                    t.state = kind == TokenKind::endTag ? endTagOpenState : tagOpenState;
+                    break;
+                }
+#if defined(__SSE2__)
+                // A name of lower-case letters and digits closed by ">": the name is found and,
+                // as tables repeat their names, mostly left as it is, a block at a time.
+                if (end - r >= 16) {
+                    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+                    // Unsigned "b - 'a' < 26" through the sign bit, as SSE2 compares signed bytes.
+                    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                                                    _mm_set1_epi8(static_cast<char>(-128 + 26)));
+                    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                                   _mm_set1_epi8(static_cast<char>(-128 + 10)));
+                    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit)));
+                    unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
+                    if (n < 16 && r[n] == '>') {
+                        __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.plainName));
+                        unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, last)));
+                        unsigned want = (1u << n) - 1;
+                        if (n != t.plainNameLength || (same & want) != want) {
+                            t.token.name.clear();
+                            appendName(t.token.name, r, r + n, false);
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.plainName), block);
+                            t.plainNameLength = static_cast<std::uint8_t>(n);
+                        }
+                        t.token.kind = kind;
+                        t.token.attributeCount = 0;
+                        t.token.selfClosing = false;
+                        t.attributeOpen = false;
+                        p = r + n + 1;
+                        emitTag(t);
+                        if (t.state != dataState) break;
+                        continue;
+                    }
+                }
+#endif
+                newTag(t, kind);
+                bool upper;
+                p = scanName(byteClasses.tagName, r, end, upper);
+                appendName(t.token.name, r, p, upper);
+                if (p == end || *p != '>') {
+                    t.state = tagNameState;
+                    break;
+                }
                 ++p;
-                t.state = tagOpenState;
-            } else if (*p == '&') {
-                ++p;
-                startReference(t, dataState);
-            } else {
-                p = carriageReturn(t, p, end);
+                emitTag(t);
+                if (t.state != dataState) break;
             }
             break;
         }
@@ -691,7 +756,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             } else if (in.c == '=') {
                 p += in.length;
                 startAttribute(t);
-                currentAttribute(t).name = "=";
+                currentAttribute(t).name += '=';
                 t.state = attributeNameState;
             } else {
                 startAttribute(t);
@@ -1152,6 +1217,20 @@ void run(Tokenizer& t, const char* p, const char* end)
             break;
         }
         case characterReferenceState: {
+            // Mostly the whole "name;" is in the chunk: one lookup. A name with ";" is always
+            // the longest match, as no name goes on past its ";".
+            if (end - p > 32) {
+                const char* q = p;
+                while (q < p + 32 && isAlphanumeric(static_cast<unsigned char>(*q))) ++q;
+                if (q > p && *q == ';') {
+                    if (const NamedReference* r = findNamedReference(std::string_view(p, static_cast<std::size_t>(q + 1 - p)))) {
+                        p = q + 1;
+                        t.state = t.returnState;
+                        flushReference(t, r->value);
+                        break;
+                    }
+                }
+            }
             Input in = readInput(t, p, end);
             if (isAlphanumeric(in.c)) {
                 t.referenceLo = 0;
@@ -1342,6 +1421,8 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.attributeOpen = false;
     t.skipLinefeed = false;
     t.carryLength = 0;
+    t.inStartTag = false;
+    t.plainNameLength = 0;
     t.token.attributeCount = 0;
 }
 
@@ -1374,6 +1455,11 @@ void finishTokenizer(Tokenizer& t)
     t.handler(t.context, t.token);
 }
 
-void setTokenizerState(Tokenizer& t, TokenizerState state) { t.state = static_cast<int>(state); }
+void setTokenizerState(Tokenizer& t, TokenizerState state)
+{
+    // Only these states test for an appropriate end tag, so the name is kept only then.
+    if (t.inStartTag) t.lastStartTag = t.token.name;
+    t.state = static_cast<int>(state);
+}
 
 }  // namespace korvalis

@@ -53,7 +53,8 @@ struct Tokenizer {
     TokenHandler handler = nullptr;
     void* context = nullptr;
     bool allowCdata = false;       // set by the tree builder: adjusted current node is foreign
-    std::string lastStartTag;      // for "appropriate end tag"; set by tests that start in rawtext
+    std::string lastStartTag;      // for "appropriate end tag": the start tag whose handler last
+                                   // switched the state; set by tests that start in rawtext
     // The state machine's own fields follow.
     int state = 0;
     Token token;
@@ -66,10 +67,13 @@ struct Tokenizer {
     std::size_t referenceMatch = 0; // bytes of temp after "&" that the longest match covers, 0 none
     std::size_t referenceIndex = 0;
     std::uint32_t referenceCode = 0;
+    bool inStartTag = false;       // the handler is being called for a start tag
     bool attributeOpen = false;    // attributes[attributeCount] is being built
     bool skipLinefeed = false;     // the last chunk ended in CR: a leading LF belongs to it
     std::uint8_t carryLength = 0;  // a character cut by the chunk boundary waits here
     char carry[4] = {};
+    std::uint8_t plainNameLength = 0; // token.name is plainName[0..plainNameLength), 0 unknown
+    char plainName[16] = {};
 };
 
 /// Resets `t` to the data state with the given handler.

@@ -373,6 +373,30 @@ TEST(TokenizerConformance, Html5libTokenizerTests)
     std::printf("html5lib tokenizer: %d runs, %d failed\n", runs, failures);
 }
 
+// The suite's references stand at the end of their input; with more text after them in the
+// chunk the tokenizer takes a faster path, which must decode the same.
+TEST(TokenizerConformance, NamedReferencesWithTextAfter)
+{
+    std::filesystem::path file = std::filesystem::path(ZEILEN_SHARED) / "html5lib-tests" / "tokenizer" / "namedEntities.test";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no html5lib tests at " << file;
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    std::string source = all.str();
+    JsonReader reader{source};
+    Json root = reader.value();
+    ASSERT_FALSE(reader.failed);
+    const std::string after(40, ' ');  // a blank cannot extend a name
+    int cases = 0;
+    for (const Json& test : root.get("tests")->items) {
+        std::string input = test.get("input")->text + after;
+        std::string want = "Character " + inQuotes(test.get("output")->items[0].items[1].text + after);
+        ++cases;
+        EXPECT_EQ(joined(tokenize(input, Start{}, 0)), joined({want, "EOF"})) << input;
+    }
+    EXPECT_EQ(cases, 4210);
+}
+
 // What the suite does not cover: where a chunk boundary falls, and the tree builder's contract.
 struct ChunkCase {
     const char* name;
