@@ -786,6 +786,23 @@ bool parseSelectorList(std::string_view css, std::size_t start, std::size_t end,
     return finish();
 }
 
+// A selector is filed under its class with the fewest selectors, so that no one class's list
+// grows with every rule that names it beside another.
+const std::string* rarestClass(const StyleRules& rules, const std::vector<std::string>& classes)
+{
+    const std::string* best = &classes.front();
+    std::size_t fewest = SIZE_MAX;
+    for (const std::string& k : classes) {
+        auto found = rules.byClass.find(k);
+        std::size_t n = found == rules.byClass.end() ? 0 : found->second.size();
+        if (n < fewest) {
+            fewest = n;
+            best = &k;
+        }
+    }
+    return best;
+}
+
 void keepRule(StyleRules& rules, std::vector<Compound>& compounds, const DisplayValues& values)
 {
     auto order = std::uint32_t(rules.ruleCount++);
@@ -799,7 +816,7 @@ void keepRule(StyleRules& rules, std::vector<Compound>& compounds, const Display
         rules.storedBytes += c.tag.size() + c.id.size() + 16;
         for (const std::string& k : c.classes) rules.storedBytes += k.size() + 8;
         if (!c.id.empty()) rules.byId[c.id].push_back(place);
-        else if (!c.classes.empty()) rules.byClass[c.classes.front()].push_back(place);
+        else if (!c.classes.empty()) rules.byClass[*rarestClass(rules, c.classes)].push_back(place);
         else if (!c.tag.empty()) rules.byTag[c.tag].push_back(place);
         else rules.universal.push_back(place);
         s.tag = std::move(c.tag);

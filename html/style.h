@@ -37,7 +37,7 @@ struct StyleRules {
     std::size_t ruleCount = 0;          // rules kept, each setting display
     std::vector<StyleSelector> selectors;
     StyleIndex byId;                    // selectors with an id, by it
-    StyleIndex byClass;                 // else by their first class
+    StyleIndex byClass;                 // else by the class with the fewest selectors
     StyleIndex byTag;                   // else by their type
     std::vector<std::uint32_t> universal;   // selectors of "*" alone
     std::size_t storedBytes = 0;        // names kept, for the cap

@@ -194,6 +194,13 @@ TEST(Style, HostileSheetsStayFast)
     bool capReached = false;
     addStyleSheet(rules, list, capReached);
     EXPECT_TRUE(isDisplayNone(rules, "td", "", "", "")) << "the list's last selector counts";
+    // Many rules that share one class: an element with it must not try them all.
+    std::string shared;
+    for (int i = 0; i < 10000; ++i) shared += ".row.c" + std::to_string(i) + "{display:none}";
+    StyleRules sharedRules;
+    addStyleSheet(sharedRules, shared, capReached);
+    for (int i = 0; i < 200000; ++i) EXPECT_FALSE(isDisplayNone(sharedRules, "tr", "", "row odd", ""));
+    EXPECT_TRUE(isDisplayNone(sharedRules, "tr", "", "row c77", ""));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     std::string huge;
     for (std::size_t i = 0; i < 3 * styleRuleCap; ++i) huge += ".a" + std::to_string(i) + ",";
