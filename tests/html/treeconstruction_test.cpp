@@ -470,13 +470,19 @@ std::string shown(const std::string& s)
     return out;
 }
 
-// The pipeline fed one byte at a time: every chunking must give the same layout.
+// The pipeline fed one byte at a time: every chunking must give the same layout. The pipeline
+// holds its first bytes until it has decided the charset, so a comment as long as that goes first
+// (where the context starts in text, the page is fed as it is).
 std::string convertByteByByte(const std::string& page, const PipelineOptions& options)
 {
+    static const std::set<std::string> textContexts{"style", "script", "textarea", "title", "plaintext",
+                                                    "xmp", "iframe", "noembed", "noframes"};
     std::string out;
     auto bytes = [](void* c, std::string_view b) { static_cast<std::string*>(c)->append(b); };
     auto p = std::make_unique<Pipeline>();
     startPipeline(*p, options, bytes, nullptr, &out);
+    if (!textContexts.count(options.fragmentContext))
+        feedPipeline(*p, "<!--" + std::string(sniffLength, '-') + "->");
     for (char c : page) feedPipeline(*p, std::string_view(&c, 1));
     finishPipeline(*p);
     return out;
