@@ -1,8 +1,17 @@
 // korvalis-zeilen: any HTML page in the line layout that korvalis reads.
-#include <cstdio>
+#include <string_view>
+#include <vector>
 
-int main()
+#include "zeilen/run.h"
+
+using namespace korvalis;
+
+int main(int argc, char** argv)
 {
-    std::fputs("korvalis-zeilen: noch nicht gebaut\n", stderr);
-    return 1;
+    CommandLine commandLine = parseCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
+    answerCommandLine(commandLine);
+    int page = openPage(commandLine);
+    convertStream(page, commandLine);
+    finishOutput();
+    return 0;
 }
