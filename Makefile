@@ -24,6 +24,7 @@ clean:
 
 demo: build
 	sh examples/demo.sh $(BUILD)/korvalis
+	sh examples/zeilen-demo.sh $(BUILD)/korvalis-zeilen $(BUILD)/korvalis
 
 bench: build
 	sh bench/run.sh
