@@ -34,11 +34,19 @@ done
 sed -n '/^\.SH SIEHE AUCH/,$p' "$source/man/korvalis.1" | grep -q '^\.BR korvalis\\-zeilen (1)' ||
     fail "manual does not name korvalis-zeilen(1) under SIEHE AUCH"
 
+# korvalis-zeilen's manual: its sections, and each manual names the other.
+for section in NAME '\\(:UBERSICHT' BESCHREIBUNG OPTIONEN 'ZEICHENS\\(:ATZE' BEISPIELE EXIT-STATUS DIAGNOSE 'SIEHE AUCH'; do
+    grep -q "^\.SH $section\$" "$source/man/korvalis-zeilen.1" || fail "korvalis-zeilen.1 lacks section $section"
+done
+sed -n '/^\.SH SIEHE AUCH/,$p' "$source/man/korvalis-zeilen.1" | grep -q '^\.BR korvalis (1)' ||
+    fail "korvalis-zeilen.1 does not name korvalis(1) under SIEHE AUCH"
+
 DESTDIR=$scratch/stage cmake --install "$build" --prefix /opt/korvalis >/dev/null
 stage=$scratch/stage/opt/korvalis
 for f in bin/korvalis bin/korvalis-zeilen share/doc/korvalis/README.md share/doc/korvalis/copyright \
          share/doc/korvalis/changelog.gz share/doc/korvalis/examples/preisliste.htm \
-         share/doc/korvalis/examples/KORVALIS.INP share/doc/korvalis/examples/demo.sh; do
+         share/doc/korvalis/examples/KORVALIS.INP share/doc/korvalis/examples/demo.sh \
+         share/doc/korvalis/examples/heute.html share/doc/korvalis/examples/zeilen-demo.sh; do
     [ -f "$stage/$f" ] || fail "install did not put $f in place"
 done
 for manual in "$source"/man/*.1; do
@@ -72,4 +80,14 @@ cp "$scratch/root/usr/share/doc/korvalis/examples/preisliste.htm" "$scratch/root
 printf 'Walnusskerne;250 g;4,95\r\n' > "$scratch/want"
 tail -n 1 "$scratch/run/preisliste.csv" | cmp -s - "$scratch/want" || fail "unpacked tool wrote a wrong result"
 [ "$(wc -l < "$scratch/run/preisliste.csv")" -eq 5 ] || fail "unpacked tool wrote a wrong number of rows"
+
+# The unpacked korvalis-zeilen and korvalis together read the example page of today's layout.
+[ -f "$scratch/root/usr/share/man/man1/korvalis-zeilen.1" ] || fail "the package lacks korvalis-zeilen.1"
+version=$("$scratch/root/usr/bin/korvalis-zeilen" --version) || fail "unpacked korvalis-zeilen --version failed"
+grep -q "^project(korvalis VERSION ${version#korvalis-zeilen } " "$source/CMakeLists.txt" || fail "korvalis-zeilen --version: $version"
+(cd "$scratch/run" && cp "$scratch/root/usr/share/doc/korvalis/examples/heute.html" . &&
+    "$scratch/root/usr/bin/korvalis-zeilen" heute.html > heute.htm &&
+    "$scratch/root/usr/bin/korvalis" -all heute.htm >/dev/null) || fail "unpacked pipeline failed"
+printf 'Artikel;Einheit;Preis\r\n\303\204pfel Boskoop;1 kg;2,40 \342\202\254\r\nBirnen Williams;1 kg;3,10 \342\202\254\r\nS\303\274\303\237most;1 l;1,80 \342\202\254\r\nWalnusskerne aus der Pfalz;250 g;4,95 \342\202\254\r\n' > "$scratch/want"
+cmp -s "$scratch/run/heute.csv" "$scratch/want" || fail "unpacked pipeline wrote wrong rows: $(od -c "$scratch/run/heute.csv" | head -20)"
 echo "install and package: ok"
