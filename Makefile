@@ -28,6 +28,7 @@ demo: build
 
 bench: build
 	sh bench/run.sh
+	sh bench/zeilen.sh
 
 # Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
