@@ -36,12 +36,17 @@ havePandas=0; "$python" -c 'import pandas, lxml' 2>/dev/null && havePandas=1
 [ $havePandas = 1 ] || echo "pandas skipped: python3-pandas is not installed" | tee -a "$work/notes"
 
 # measure RUNS NAME SIZE LAYOUT COMMAND: median wall seconds and peak RSS (KiB), in $dir.
+# A run that fails is marked: 124 is timeout's stop, anything else a failure.
 measure() {
     n=$1 name=$2 size=$3 layout=$4
     shift 4
-    set -- $("$python" "$root/bench/measure.py" "$n" "$dir" "$*")
-    echo "$size|$layout|$name|$1|$2" >> "$work/table"
-    printf '%6s MB  %-5s  %-36s %9s s  %8s KiB\n' "$size" "$layout" "$name" "$1" "$2"
+    rm -f "$dir/status"
+    set -- $("$python" "$root/bench/measure.py" "$n" "$dir" "{ $*; } || echo \$? > status")
+    end=ok
+    [ -f "$dir/status" ] && { [ "$(cat "$dir/status")" = 124 ] && end=stopped || end=failed; }
+    echo "$size|$layout|$name|$1|$2|$end" >> "$work/table"
+    printf '%6s MB  %-5s  %-42s %9s s  %8s KiB  %s\n' "$size" "$layout" "$name" "$1" "$2" "$end"
+    [ "$end" != failed ] || echo "$size MB $layout: $name failed" | tee -a "$work/notes"
 }
 
 : > "$work/table"
@@ -107,17 +112,18 @@ fi
     echo
     echo "| MB | layout | command | wall s | MB/s | peak RSS MiB | time / korvalis-zeilen |"
     echo "|---:|---|---|---:|---:|---:|---:|"
-    awk -F'|' -v limit="$pandasLimit" '
-        { size[NR]=$1; lay[NR]=$2; cmd[NR]=$3; wall[NR]=$4; rss[NR]=$5
+    awk -F'|' '
+        { size[NR]=$1; lay[NR]=$2; cmd[NR]=$3; wall[NR]=$4; rss[NR]=$5; end[NR]=$6
           if ($3 == "korvalis-zeilen") z[$1 "|" $2]=$4; if ($3 ~ /^pipeline/) p[$1 "|" $2]=$4 }
         END { for (i=1; i<=NR; i++) {
             k = size[i] "|" lay[i]; w = wall[i]
             mbs = w > 0 ? sprintf("%.0f", size[i] / w) : "-"
             base = (cmd[i] ~ /^pandas/) ? p[k] : z[k]
             ratio = (cmd[i] != "korvalis-zeilen" && cmd[i] !~ /^pipeline/ && base > 0) ? sprintf("%.1f", w / base) : ""
-            stopped = (cmd[i] ~ /^pandas/ && w >= limit - 1)
-            if (cmd[i] ~ /^pandas/ && ratio != "") ratio = (stopped ? "> " : "") ratio " (pipeline)"
-            ws = sprintf("%.4f", w); if (stopped) { ws = "> " limit " (stopped)"; mbs = "< " mbs }
+            stopped = end[i] == "stopped"
+            if (end[i] == "failed") { ratio = "failed"; mbs = "-" }
+            if (cmd[i] ~ /^pandas/ && ratio != "" && !(end[i] == "failed")) ratio = (stopped ? "> " : "") ratio " (pipeline)"
+            ws = sprintf("%.4f", w); if (stopped) { ws = "> " w " (stopped)"; mbs = "< " mbs }
             printf "| %s | %s | %s | %s | %s | %.1f | %s |\n", size[i], lay[i], cmd[i], ws, mbs, rss[i] / 1024, ratio } }' "$work/table"
     echo
     echo "pandas.read_html on 10 MB: one run, stopped after $pandasLimit s; its XPath \`//table//*[re:test(text(), '.+')]/ancestor::table\` grows with the square of the page's tables, so it is measured in full on 1 MB pages as well."

@@ -82,7 +82,7 @@ tail -n 1 "$scratch/run/preisliste.csv" | cmp -s - "$scratch/want" || fail "unpa
 [ "$(wc -l < "$scratch/run/preisliste.csv")" -eq 5 ] || fail "unpacked tool wrote a wrong number of rows"
 
 # The unpacked korvalis-zeilen and korvalis together read the example page of today's layout.
-[ -f "$scratch/root/usr/share/man/man1/korvalis-zeilen.1" ] || fail "the package lacks korvalis-zeilen.1"
+[ -f "$scratch/root/usr/share/man/man1/korvalis-zeilen.1.gz" ] || fail "the package lacks korvalis-zeilen.1.gz"
 version=$("$scratch/root/usr/bin/korvalis-zeilen" --version) || fail "unpacked korvalis-zeilen --version failed"
 grep -q "^project(korvalis VERSION ${version#korvalis-zeilen } " "$source/CMakeLists.txt" || fail "korvalis-zeilen --version: $version"
 (cd "$scratch/run" && cp "$scratch/root/usr/share/doc/korvalis/examples/heute.html" . &&

@@ -25,7 +25,8 @@ struct Checker {
     Summary summary;
     std::string line;             // the line being gathered
     std::size_t lineNumber = 0;
-    int depth = 0;                // 0 outside, 1 table, 2 row, 3 cell
+    int tables = 0;               // open tables; an inner one stands whole between the outer's rows
+    int depth = 0;                // in the innermost table: 1 between rows, 2 in a row, 3 in a cell
     bool header = false;          // the open cell is a th
     std::size_t rowLength = 0;    // the row's text as korvalis builds it: texts and ";"
     bool rowHasText = false;
@@ -53,10 +54,13 @@ struct Checker {
             depth = next;
         };
         if (line == "<table>") {
-            expect(0, 1);
+            if (depth > 1) fail("a table inside a row");
+            ++tables;
+            depth = 1;
             ++summary.tables;
         } else if (line == "</table>") {
-            expect(1, 0);
+            expect(1, 1);
+            if (--tables == 0) depth = 0;
         } else if (line == "<tr>") {
             expect(1, 2);
             ++summary.rows;
@@ -107,7 +111,7 @@ struct Checker {
     {
         if (!line.empty()) fail("the output does not end in a line end");
         if (lineNumber == 0) fail("no output at all");
-        if (depth != 0) fail("a table is left open");
+        if (tables != 0) fail("a table is left open");
         return summary;
     }
 };

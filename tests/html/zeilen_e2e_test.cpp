@@ -379,7 +379,7 @@ TEST(ZeilenCorpus, PipelineWithKorvalis)
         Child k = run({korvalisBinary, "-all", "seite.htm"}, korvalisSetup);
         if (summary.longRows > 0) {
             // korvalis cannot take a row past its limit; korvalis-zeilen must have said which.
-            EXPECT_NE(converted.err.find("lang"), std::string::npos) << converted.err;
+            EXPECT_NE(converted.err.find("32767"), std::string::npos) << converted.err;
             if (k.status != 0) {
                 EXPECT_NE(k.out.find("Unzul"), std::string::npos) << k.out;
             }
@@ -602,7 +602,8 @@ TEST(ZeilenBadInput, HundredMegabyteCell)
     lastLines.erase(std::remove(lastLines.begin(), lastLines.end(), '\n'), lastLines.end());
     EXPECT_TRUE(lastLines.ends_with("Wort& Wort& Ende")) << lastLines;
     // The row is too long for korvalis: say so, naming the table and the row.
-    EXPECT_NE(c.child.err.find("lang"), std::string::npos) << c.child.err;
+    EXPECT_NE(c.child.err.find(": Tabelle 1, Zeile 1: "), std::string::npos) << c.child.err;
+    EXPECT_NE(c.child.err.find("32767"), std::string::npos) << c.child.err;
 }
 
 }  // namespace
