@@ -24,8 +24,8 @@ python=/usr/bin/python3
 
 g++ -O2 -std=c++20 -o "$work/genzeilen" "$root/bench/genzeilen.cpp"
 sax=""
-if command -v pkg-config >/dev/null 2>&1 && pkg-config --exists libxml-2.0; then
-    gcc -O2 $(pkg-config --cflags libxml-2.0) -o "$work/libxml2_sax" "$root/bench/libxml2_sax.c" $(pkg-config --libs libxml-2.0)
+if command -v xml2-config >/dev/null 2>&1; then
+    gcc -O2 $(xml2-config --cflags) -o "$work/libxml2_sax" "$root/bench/libxml2_sax.c" $(xml2-config --libs)
     sax=$work/libxml2_sax
 else
     echo "libxml2 SAX skipped: libxml2-dev is not installed" | tee -a "$work/notes"
