@@ -402,6 +402,14 @@ TEST(ZeilenCorpus, PipelineWithKorvalis)
 
 constexpr long boundKiB = 64 * 1024;
 
+// The sanitizers slow the child tenfold: there the largest page is smaller, the release build
+// runs it in full.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t largeMegabytes = 20;
+#else
+constexpr std::size_t largeMegabytes = 100;
+#endif
+
 // Writes a generated page a piece at a time, so that the test itself stays small: the child's
 // peak memory starts from the parent's.
 struct PageWriter {
@@ -576,7 +584,7 @@ TEST(ZeilenBadInput, RowspanOnEveryCell)
 TEST(ZeilenBadInput, HundredMegabyteCell)
 {
     Scratch s;
-    const std::size_t words = 100u * 1000 * 1000 / 10;
+    const std::size_t words = largeMegabytes * 1000 * 1000 / 10;
     {
         PageWriter w(s.file("riesig.html"));
         w.put("<table><tr><td>Anfang</td><td>");
