@@ -20,10 +20,10 @@ enum class Kind : unsigned char {
 };
 
 struct Token {
-    Kind kind = Kind::eof;
-    std::size_t start = 0;      // the token's first byte
-    std::size_t end = 0;        // one past its last byte
-    bool idHash = false;        // a hash that would start an identifier: an #id selector's
+    Kind kind;
+    std::size_t start;          // the token's first byte
+    std::size_t end;            // one past its last byte
+    bool idHash;                // a hash that would start an identifier: an #id selector's
 };
 
 // CSS tokenization depends only on the position, so a prelude can be read twice.
@@ -152,6 +152,15 @@ std::string nameOf(std::string_view s, std::size_t start)
 
 bool nameIs(std::string_view s, std::size_t start, std::string_view want)
 {
+    // Most names hold no escape: compared in place, without a copy.
+    std::size_t i = start;
+    while (i < s.size() && isNameByte(s[i]) && s[i] != 0) ++i;
+    if (i >= s.size() || s[i] != '\\') {
+        if (i - start != want.size()) return false;
+        for (std::size_t k = 0; k < want.size(); ++k)
+            if (lower(s[start + k]) != want[k]) return false;
+        return true;
+    }
     std::string name = nameOf(s, start);
     if (name.size() != want.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i)
@@ -215,7 +224,7 @@ Kind consumeUrl(std::string_view s, std::size_t& i)
 
 Token identLike(std::string_view s, std::size_t start)
 {
-    Token t{Kind::ident, start, consumeName(s, start, nullptr)};
+    Token t{Kind::ident, start, consumeName(s, start, nullptr), false};
     if (at(s, t.end) != '(') return t;
     bool url = nameIs(s, start, "url");
     t.end++;
@@ -236,7 +245,7 @@ Token nextToken(Lexer& lx)
         std::size_t close = s.find("*/", i + 2);
         i = close == std::string_view::npos ? s.size() : close + 2;
     }
-    Token t{Kind::eof, i, i};
+    Token t{Kind::eof, i, i, false};
     if (!inside(s, i)) return t;
     unsigned char c = s[i];
     auto one = [&](Kind k) {
@@ -390,11 +399,12 @@ bool isKeyword(std::string_view name, std::initializer_list<std::string_view> wo
 
 // The display grammar of CSS Display: one keyword, or outside and inside, or list-item with
 // either; -1 when the value is not valid (the declaration is dropped), 1 for none.
-signed char displayValue(std::string_view css, const std::vector<Token>& value)
+signed char displayValue(std::string_view css, const Token* value, std::size_t valueCount)
 {
     std::array<std::string, 3> words;
     std::size_t count = 0;
-    for (const Token& t : value) {
+    for (std::size_t v = 0; v < valueCount; ++v) {
+        const Token& t = value[v];
         if (t.kind == Kind::whitespace) continue;
         // A var() is only known when the element's style is computed: take it as showing.
         if (t.kind == Kind::function && nameIs(css, t.start, "var")) return 0;
@@ -441,7 +451,8 @@ bool readDeclaration(Lexer& lx, const Token& name, DisplayValues& values)
     if (t.kind != Kind::colon) return false;
     // A display value is a few tokens: past these the declaration is of no interest but its end.
     constexpr std::size_t kept = 24;
-    std::vector<Token> value;
+    std::array<Token, kept> value;
+    std::size_t count = 0;
     bool hasBlock = false;
     bool overflow = false;
     for (;;) {
@@ -454,29 +465,29 @@ bool readDeclaration(Lexer& lx, const Token& name, DisplayValues& values)
         }
         if (t.kind == Kind::openCurly) hasBlock = true;
         skipComponent(lx, t);
-        if (value.size() < kept) value.push_back(t);
+        if (count < kept) value[count++] = t;
         else overflow = true;
     }
     if (overflow) return !hasBlock;
-    while (!value.empty() && value.back().kind == Kind::whitespace) value.pop_back();
+    while (count > 0 && value[count - 1].kind == Kind::whitespace) --count;
     bool important = false;
-    if (!value.empty() && value.back().kind == Kind::ident && nameIs(css, value.back().start, "important")) {
-        std::size_t i = value.size() - 1;
+    if (count > 0 && value[count - 1].kind == Kind::ident && nameIs(css, value[count - 1].start, "important")) {
+        std::size_t i = count - 1;
         while (i > 0 && value[i - 1].kind == Kind::whitespace) --i;
         if (i > 0 && value[i - 1].kind == Kind::delim && css[value[i - 1].start] == '!') {
             important = true;
-            value.resize(i - 1);
+            count = i - 1;
         }
     }
     if (hasBlock) {
         bool onlyBlock = true;
-        for (const Token& v : value)
-            if (v.kind != Kind::whitespace && v.kind != Kind::openCurly) onlyBlock = false;
+        for (std::size_t i = 0; i < count; ++i)
+            if (value[i].kind != Kind::whitespace && value[i].kind != Kind::openCurly) onlyBlock = false;
         // A {} block beside other values makes it no declaration (a nested rule instead).
         if (!onlyBlock) return false;
     }
     if (!nameIs(css, name.start, "display")) return true;
-    signed char shown = displayValue(css, value);
+    signed char shown = displayValue(css, value.data(), count);
     if (shown >= 0) (important ? values.important : values.normal) = shown;
     return true;
 }
@@ -882,6 +893,21 @@ void matchKey(const StyleRules& rules, const StyleIndex& index, std::string_view
     if (found != index.end()) matchList(rules, found->second, tag, id, classes, normal, important);
 }
 
+// Whether a style attribute can hold a display declaration: its name spelled out, or escaped.
+bool mayNameDisplay(std::string_view style)
+{
+    for (std::size_t y = 0; y < style.size(); ++y) {
+        char c = style[y];
+        if (c == '\\') return true;
+        if ((c | 0x20) != 'y' || y < 6) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < 6; ++i)
+            if (lower(style[y - 6 + i]) != "displa"[i]) same = false;
+        if (same) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void addStyleSheet(StyleRules& rules, std::string_view css, bool& capReached)
@@ -932,8 +958,7 @@ bool isDisplayNone(const StyleRules& rules, std::string_view tag, std::string_vi
                    std::string_view classes, std::string_view styleAttribute)
 {
     DisplayValues inline_;
-    // "display" needs a "y", or an escape to spell one.
-    if (styleAttribute.find_first_of("yY\\") != std::string_view::npos) {
+    if (mayNameDisplay(styleAttribute)) {
         Lexer lx{styleAttribute, 0};
         inline_ = readBlockContents(lx);
     }
