@@ -70,24 +70,44 @@ enum : std::uint16_t {
     headingTag = 64,
 };
 
+// A name of at most 15 bytes and its length as two words: compared and hashed without a loop.
+struct NameKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+};
+
+NameKey keyOf(std::string_view n)
+{
+    // Built in registers: bytes copied to memory and read back as words would stall.
+    NameKey k;
+    k.high = static_cast<std::uint64_t>(n.size()) << 56;
+    for (std::size_t i = 0; i < n.size(); ++i) {
+        std::uint64_t c = static_cast<unsigned char>(n[i]);
+        if (i < 8) k.low |= c << (8 * i);
+        else k.high |= c << (8 * (i - 8));
+    }
+    return k;
+}
+
+std::size_t keyHash(const NameKey& k)
+{
+    return static_cast<std::size_t>(((k.low ^ (k.high * 0x9E3779B97F4A7C15ULL)) *
+                                     0xBF58476D1CE4E5B9ULL) >> 54);
+}
+
 struct TagTable {
     std::array<std::uint16_t, tagCount> bits{};
     std::array<std::uint8_t, 1024> slots{};  // hash of the name to tag, 0 empty
+    std::array<NameKey, tagCount> keys{};
 };
 
-std::size_t nameHash(std::string_view n)
+TagTable buildTagTable()
 {
-    std::size_t h = n.size() * 131;
-    for (char c : n) h = h * 31 + static_cast<unsigned char>(c);
-    return h & 1023;
-}
-
-const TagTable& tagTable()
-{
-    static const TagTable built = [] {
+    const TagTable built = [] {
         TagTable t;
         for (int i = 1; i < tagCount; ++i) {
-            std::size_t h = nameHash(tagNames[i]);
+            t.keys[i] = keyOf(tagNames[i]);
+            std::size_t h = keyHash(t.keys[i]);
             while (t.slots[h] != 0) h = (h + 1) & 1023;
             t.slots[h] = static_cast<std::uint8_t>(i);
         }
@@ -118,20 +138,23 @@ const TagTable& tagTable()
     return built;
 }
 
+const TagTable tagTable = buildTagTable();
+
 
 Tag tagOf(std::string_view n)
 {
-    if (n.empty() || n.size() > 14) return other;
-    const TagTable& t = tagTable();
-    std::size_t h = nameHash(n);
+    if (n.empty() || n.size() > 15) return other;
+    const TagTable& t = tagTable;
+    NameKey k = keyOf(n);
+    std::size_t h = keyHash(k);
     while (std::uint8_t g = t.slots[h]) {
-        if (tagNames[g] == n) return static_cast<Tag>(g);
+        if (t.keys[g].low == k.low && t.keys[g].high == k.high) return static_cast<Tag>(g);
         h = (h + 1) & 1023;
     }
     return other;
 }
 
-bool has(std::uint8_t g, std::uint16_t bit) { return (tagTable().bits[g] & bit) != 0; }
+bool has(std::uint8_t g, std::uint16_t bit) { return (tagTable.bits[g] & bit) != 0; }
 
 using Entry = OpenElement;
 
@@ -314,6 +337,7 @@ bool hiddenByAttributes(TreeBuilder& tb, std::string_view name, Space space, con
         }
     }
     if (hiddenAttribute && space == htmlSpace) return true;
+    if (tb.style.ruleCount == 0 && style.empty()) return false;
     return isDisplayNone(tb.style, name, id, classes, style);
 }
 

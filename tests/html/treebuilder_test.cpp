@@ -27,8 +27,7 @@ std::string collapse(const std::string& s)
 
 // The layout as "T{R(a|^b)R()}" per table, tables in the order they end (a nested table ends
 // before the table that holds it, wherever the table builder puts its lines), "^" for th.
-// A cell's text lines are joined by a blank and its white space collapsed, so that the test
-// does not depend on how the table builder splits or trims lines.
+// A cell's text lines are joined and its white space collapsed again.
 std::string shape(const std::string& layout)
 {
     struct Table {
@@ -72,7 +71,7 @@ std::string shape(const std::string& layout)
             // Text goes to the innermost table with an open cell.
             std::size_t i = open.size();
             while (i > 1 && !open[i - 1].inCell) --i;
-            open[i - 1].cell += " " + line;
+            open[i - 1].cell += line;
         }
     }
     std::string out;
@@ -164,13 +163,19 @@ TEST(TreeBuilder, FosterParenting)
         // text directly in a table is dropped when nothing holds the table
         {"dropped", "<table>x<tr>y<td>a</td>z</tr>w</table>", "T{R(a)}"},
         // in a cell of an outer table it joins that cell
-        {"outer cell", "<table><tr><td>o <table>x<tr><td>i</table>p</table>",
-         "T{R(i)} T{R(o x p)}"},
+        {"outer cell", "<table><tr><td>o<table>x<tr><td>i</table>p</table>",
+         "T{R(i)} T{R(ox p)}"},
         // white space alone in a table is no text
         {"white space", "<table><tr><td>o<table> <tr> <td>i</td> </tr> </table></table>",
          "T{R(i)} T{R(o)}"},
         // an element foster-parented out of a row holds its text outside the table
-        {"fostered element", "<table><tr><td>o <table><tr><b>x</b><td>i</table></table>",
+        {"fostered element", "<table><tr><td>o<table><tr><b>x</b><td>i</table></table>",
+         "T{R(i)} T{R(ox)}"},
+        // a block foster-parented out of a table keeps its bounds
+        {"fostered block", "<table><tr><td>o<table><div>x</div><tr><td>i</table>p</table>",
+         "T{R(i)} T{R(o x p)}"},
+        // text in table text mode split by a comment is still foster-parented as one run
+        {"split run", "<table><tr><td>o<table> <!--c--> x <tr><td>i</table></table>",
          "T{R(i)} T{R(o x)}"},
         // a hidden table hides its cells, but what is fostered out of it shows
         {"out of hidden table", "<table><tr><td><table hidden><div>f</div><tr><td>h</table></table>",
@@ -195,6 +200,8 @@ TEST(TreeBuilder, TextThatIsNotShown)
         {"unseen elements", "<table><tr><td><iframe>i</iframe><noembed>e</noembed>"
                             "<noframes>f</noframes><datalist>d</datalist>a</table>",
          "T{R(a)}"},
+        // xmp content is shown, tags and all
+        {"xmp", "<table><tr><td><xmp>x<b></td></xmp></table>", "T{R(x<b></td>)}"},
         // noscript in the body counts: scripting is off
         {"noscript", "<table><tr><td><noscript>n</noscript></table>", "T{R(n)}"},
         // U+0000 in body text is dropped
@@ -339,4 +346,24 @@ TEST(TreeBuilder, DeepNesting)
     bool flattened = false;
     for (const std::string& w : warnings) flattened |= w.find("1024") != std::string::npos;
     EXPECT_TRUE(flattened);
+}
+
+// <br> and block bounds are white space in a cell; inline elements join their text.
+TEST(TreeBuilder, BreaksAndInlineText)
+{
+    runCases({
+        // br, div, p and h1 part the text, span and b do not
+        {"breaks", "<table><tr><td>a<br>b<div>c</div>d<p>e<span>f</span><b>g</b><h1>h</h1>i</table>",
+         "T{R(a b c d efg h i)}"},
+        // </br> and </p> alone act as <br> and an empty p
+        {"lone end tags", "<table><tr><td>a</br>b</p>c</table>", "T{R(a b c)}"},
+        // a hidden block is no bound
+        {"hidden block", "<table><tr><td>a<div hidden>x</div>b</table>", "T{R(ab)}"},
+        // a stray end tag does not part the text
+        {"stray end tag", "<table><tr><td>a</th>b</table>", "T{R(ab)}"},
+        // a drop-down is parted from the text around it
+        {"select bounds", "<table><tr><td>x<select><option>a</select>y</table>", "T{R(x a y)}"},
+        // a table's own bound in the outer cell
+        {"inner table bound", "<table><tr><td>a<table><td>i</table>b</table>", "T{R(i)} T{R(a b)}"},
+    });
 }
