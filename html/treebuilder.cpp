@@ -210,10 +210,34 @@ bool tableish(const Entry& e)
 
 bool topIs(TreeBuilder& tb, Tag g) { return tb.openCount > 0 && isHtml(top(tb), g); }
 
+constexpr std::size_t maxName = 64;
+
+// A long name is kept as its start and a hash of the whole: the stack's memory stays bounded.
+void keepName(std::string& kept, std::string_view name)
+{
+    if (name.size() <= maxName) {
+        kept.assign(name);
+        return;
+    }
+    std::uint64_t h = 14695981039346656037ULL;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    kept.assign(name.substr(0, maxName - 17));
+    kept += '#';
+    for (int shift = 60; shift >= 0; shift -= 4) kept += "0123456789abcdef"[(h >> shift) & 15];
+}
+
+bool sameName(const std::string& kept, std::string_view name)
+{
+    if (name.size() <= maxName) return kept == name;
+    std::string longName;
+    keepName(longName, name);
+    return kept == longName;
+}
+
 bool matches(const Entry& e, const Tok& t)
 {
     if (e.space != htmlSpace) return false;
-    return t.tag != other ? e.tag == t.tag : e.tag == other && e.name == t.name;
+    return t.tag != other ? e.tag == t.tag : e.tag == other && sameName(e.name, t.name);
 }
 
 bool isSpecial(const Entry& e)
@@ -349,7 +373,8 @@ bool textModeTag(Tag g)
 
 // Inserts an element for a start tag at the appropriate place and pushes it; false when the
 // stack is full and the element is left out (its text then goes where its parent's goes).
-bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace)
+bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace,
+                   const bool* cloneHidden = nullptr)
 {
     Tag g = t.tag;
     std::size_t cap = maxOpen + (textModeTag(g) ? 1 : 0);
@@ -373,21 +398,26 @@ bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace)
         parentTable = parent.table;
     }
     // Inside a <select> everything is hidden but its options, which may hide themselves.
-    bool ownHidden = (!parentPlace.hidden || parentPlace.option || parentPlace.selectContent) &&
-                     hiddenByAttributes(tb, t.name, space, t);
+    bool ownHidden = cloneHidden ? *cloneHidden
+                                 : (!parentPlace.hidden || parentPlace.option ||
+                                    parentPlace.selectContent) &&
+                                       hiddenByAttributes(tb, t.name, space, t);
     TextPlace base = ownHidden ? TextPlace{-1, true} : parentPlace;
     if (tb.openCount == tb.open.size()) tb.open.emplace_back();
     Entry& e = tb.open[tb.openCount];
     e.tag = g;
     e.space = space;
     e.known = knownNone;
+    e.ownHidden = ownHidden;
+    e.formatting = false;
+    e.id = ++tb.nextId;
     e.integration = false;
     e.select = false;
     e.table = -1;
     e.breakOwner = -1;
     e.inner = base;
     e.foster = base;
-    if (g == other) e.name.assign(t.name);
+    if (g == other) keepName(e.name, t.name);
     else e.name.clear();
     TextPlace shown;  // visible, outside any cell
     if (space == htmlSpace) {
@@ -535,6 +565,7 @@ void closeEntry(TreeBuilder& tb, Entry& e)
     default: break;
     }
     e.known = knownNone;
+    if (e.formatting) tb.reconstructPending = true;
     if (e.breakOwner >= 0) cellBreak(*tb.tables, e.breakOwner);
     if (e.select) finishSelect(tb);
     if (e.space == htmlSpace && e.tag == template_) --tb.templates;
@@ -807,9 +838,214 @@ void inHeadRules(TreeBuilder& tb, const Tok& t);
 void inBodyRules(TreeBuilder& tb, const Tok& t);
 void inTableRules(TreeBuilder& tb, const Tok& t);
 
+constexpr std::size_t npos = std::size_t(-1);
+constexpr std::size_t maxFormatting = 512;
+constexpr std::size_t maxFormattingWithMarkers = 2048;
+
+std::size_t stackIndexOf(const TreeBuilder& tb, std::uint32_t id)
+{
+    for (std::size_t i = tb.openCount; i-- > 0;)
+        if (tb.open[i].id == id) return i;
+    return npos;
+}
+
+std::size_t listIndexOf(const TreeBuilder& tb, std::uint32_t id)
+{
+    for (std::size_t i = tb.formatting.size(); i-- > 0;)
+        if (!tb.formatting[i].marker && tb.formatting[i].element == id) return i;
+    return npos;
+}
+
+void pushMarker(TreeBuilder& tb)
+{
+    if (tb.formatting.size() < maxFormattingWithMarkers) tb.formatting.push_back(FormattingEntry{true});
+}
+
+void clearToLastMarker(TreeBuilder& tb)
+{
+    tb.reconstructPending = true;  // entries before the marker may be closed
+    while (!tb.formatting.empty()) {
+        bool marker = tb.formatting.back().marker;
+        tb.formatting.pop_back();
+        if (marker) break;
+    }
+}
+
+std::uint64_t attributeHash(const Tok& t)
+{
+    if (!t.token) return 0;
+    std::uint64_t sum = t.token->attributeCount;
+    for (std::size_t i = 0; i < t.token->attributeCount; ++i) {
+        std::uint64_t h = 14695981039346656037ULL;
+        for (char c : t.token->attributes[i].name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        h = (h ^ '=') * 1099511628211ULL;
+        for (char c : t.token->attributes[i].value) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        sum += h * 0x9E3779B97F4A7C15ULL;  // order does not matter
+    }
+    return sum;
+}
+
+// The current node, just inserted for `t`, joins the list; at most three alike after a marker.
+void pushFormatting(TreeBuilder& tb, const Tok& t)
+{
+    Entry& e = top(tb);
+    std::uint64_t h = attributeHash(t);
+    std::size_t alike = 0, earliest = npos;
+    for (std::size_t k = tb.formatting.size(); k-- > 0;) {
+        const FormattingEntry& f = tb.formatting[k];
+        if (f.marker) break;
+        if (f.tag == e.tag && f.attributes == h) {
+            ++alike;
+            earliest = k;
+        }
+    }
+    if (alike >= 3) tb.formatting.erase(tb.formatting.begin() + static_cast<std::ptrdiff_t>(earliest));
+    if (tb.formatting.size() >= maxFormatting) return;
+    e.formatting = true;
+    tb.formatting.push_back(FormattingEntry{false, e.tag, e.ownHidden, e.id, h});
+}
+
+// Formatting elements closed before their end tag open again (as clones) where text follows:
+// a hidden one hides that text too.
+void reconstructFormatting(TreeBuilder& tb)
+{
+    if (!tb.reconstructPending) return;
+    tb.reconstructPending = false;
+    auto& list = tb.formatting;
+    auto open = [&tb](const FormattingEntry& f) {
+        return f.marker || stackIndexOf(tb, f.element) != npos;
+    };
+    if (list.empty() || open(list.back())) return;
+    std::size_t k = list.size() - 1;
+    while (k > 0 && !open(list[k - 1])) --k;
+    for (; k < list.size(); ++k) {
+        Tok clone = madeUp(static_cast<Tag>(list[k].tag));
+        bool hidden = list[k].ownHidden;
+        if (!insertElement(tb, clone, htmlSpace, &hidden)) return;
+        top(tb).formatting = true;
+        list[k].element = top(tb).id;
+    }
+}
+
+// After the adoption agency moved elements: their text places follow their new parents.
+void rederivePlaces(TreeBuilder& tb, std::size_t from)
+{
+    for (std::size_t k = from; k < tb.openCount; ++k) {
+        const Entry& parent = tb.open[k - 1];
+        bool fostered = k == from && tb.fosterParenting && tableish(parent);
+        TextPlace up = fostered ? parent.foster : parent.inner;
+        Entry& e = tb.open[k];
+        if (e.known != knownNone || e.select || (isHtml(e, option) && e.inner.option)) continue;
+        TextPlace place = e.ownHidden ? TextPlace{-1, true} : up;
+        if (!e.ownHidden && ((e.space == htmlSpace && (has(e.tag, unseen) || e.tag == select)) ||
+                             (e.space != htmlSpace && (e.tag == script || e.tag == style))))
+            place = TextPlace{-1, true};
+        e.inner = e.foster = place;
+        bool bound = e.space == htmlSpace && has(e.tag, block) && !place.hidden && !up.option;
+        e.breakOwner = bound && up.owner >= 0 ? up.owner : -1;
+    }
+}
+
+void anyOtherEndTag(TreeBuilder& tb, const Tok& t);
+
+// The standard's adoption agency for a formatting end tag: which elements stay open, and so
+// which text a hidden formatting element holds.
+void adoptionAgency(TreeBuilder& tb, const Tok& t)
+{
+    auto& list = tb.formatting;
+    Tag subject = t.tag;
+    if (isHtml(top(tb), subject) && listIndexOf(tb, top(tb).id) == npos) {
+        popElement(tb);
+        return;
+    }
+    for (int outer = 0; outer < 8; ++outer) {
+        std::size_t fi = npos;
+        for (std::size_t k = list.size(); k-- > 0;) {
+            if (list[k].marker) break;
+            if (list[k].tag == subject) {
+                fi = k;
+                break;
+            }
+        }
+        if (fi == npos) {
+            anyOtherEndTag(tb, t);
+            return;
+        }
+        std::uint32_t feId = list[fi].element;
+        std::size_t si = stackIndexOf(tb, feId);
+        if (si == npos) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(fi));
+            return;
+        }
+        if (si == 0 || !inScopeWhere(tb, defaultScope, [feId](const Entry& e) { return e.id == feId; }))
+            return;
+        std::size_t fb = npos;
+        for (std::size_t k = si + 1; k < tb.openCount; ++k)
+            if (isSpecial(tb.open[k])) {
+                fb = k;
+                break;
+            }
+        if (fb == npos) {
+            while (tb.openCount > si) popElement(tb);
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(fi));
+            return;
+        }
+        std::size_t bookmark = fi;
+        std::size_t lastNode = fb;
+        std::size_t k = fb;
+        for (int inner = 1;; ++inner) {
+            --k;
+            if (k == si) break;
+            std::size_t li = listIndexOf(tb, tb.open[k].id);
+            if (inner > 3 && li != npos) {
+                list.erase(list.begin() + static_cast<std::ptrdiff_t>(li));
+                if (li < bookmark) --bookmark;
+                li = npos;
+            }
+            if (li == npos) {
+                removeEntry(tb, k);
+                --fb;
+                --lastNode;
+                continue;
+            }
+            std::uint32_t fresh = ++tb.nextId;
+            tb.open[k].id = fresh;
+            list[li].element = fresh;
+            if (lastNode == fb) bookmark = li + 1;
+            lastNode = k;
+        }
+        // The formatting element's clone goes right above the furthest block, holding its children.
+        fi = listIndexOf(tb, feId);
+        FormattingEntry moved = list[fi];
+        moved.element = ++tb.nextId;
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(fi));
+        if (fi < bookmark) --bookmark;
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(bookmark, list.size())), moved);
+        removeEntry(tb, si);
+        --fb;
+        if (tb.openCount == tb.open.size()) tb.open.emplace_back();
+        for (std::size_t j = tb.openCount; j > fb + 1; --j) std::swap(tb.open[j], tb.open[j - 1]);
+        ++tb.openCount;
+        Entry& n = tb.open[fb + 1];
+        n.tag = moved.tag;
+        n.space = htmlSpace;
+        n.known = knownNone;
+        n.ownHidden = moved.ownHidden;
+        n.formatting = true;
+        n.id = moved.element;
+        n.integration = false;
+        n.select = false;
+        n.table = -1;
+        n.breakOwner = -1;
+        n.name.clear();
+        rederivePlaces(tb, si);
+    }
+}
+
 void startTemplate(TreeBuilder& tb, const Tok& t)
 {
     if (tb.templateModes.size() >= maxTemplates || !insertElement(tb, t)) return;
+    pushMarker(tb);
     tb.framesetOk = false;
     tb.insertionMode = inTemplate;
     tb.templateModes.push_back(inTemplate);
@@ -820,6 +1056,7 @@ void endTemplate(TreeBuilder& tb)
     if (tb.templates == 0) return;
     generateAllImpliedEndTags(tb);
     popUntil(tb, template_);
+    clearToLastMarker(tb);
     if (!tb.templateModes.empty()) tb.templateModes.pop_back();
     resetInsertionMode(tb);
 }
@@ -1107,27 +1344,62 @@ void inBodyStart(TreeBuilder& tb, const Tok& t)
             generateImpliedEndTags(tb);
             popUntil(tb, button);
         }
+        reconstructFormatting(tb);
         insertElement(tb, t);
         tb.framesetOk = false;
         return;
-    case a:
+    case a: {
+        std::uint32_t open = 0;
+        for (std::size_t k = tb.formatting.size(); k-- > 0;) {
+            if (tb.formatting[k].marker) break;
+            if (tb.formatting[k].tag == a) {
+                open = tb.formatting[k].element;
+                break;
+            }
+        }
+        if (open != 0) {
+            Tok end = t;
+            end.kind = TokenKind::endTag;
+            adoptionAgency(tb, end);
+            std::size_t li = listIndexOf(tb, open);
+            if (li != npos) tb.formatting.erase(tb.formatting.begin() + static_cast<std::ptrdiff_t>(li));
+            std::size_t si = stackIndexOf(tb, open);
+            if (si != npos && si > 0) removeEntry(tb, si);
+        }
+        reconstructFormatting(tb);
+        if (insertElement(tb, t)) pushFormatting(tb, t);
+        return;
+    }
+    case nobr:
+        reconstructFormatting(tb);
+        if (inScope(tb, nobr)) {
+            Tok end = t;
+            end.kind = TokenKind::endTag;
+            adoptionAgency(tb, end);
+            reconstructFormatting(tb);
+        }
+        if (insertElement(tb, t)) pushFormatting(tb, t);
+        return;
     case b:
     case big:
     case code:
     case em:
     case font:
     case i:
-    case nobr:
     case s:
     case small:
     case strike:
     case strong:
     case tt:
-    case u: insertElement(tb, t); return;
+    case u:
+        reconstructFormatting(tb);
+        if (insertElement(tb, t)) pushFormatting(tb, t);
+        return;
     case applet:
     case marquee:
     case object:
-        insertElement(tb, t);
+        reconstructFormatting(tb);
+        if (insertElement(tb, t)) pushMarker(tb);
         tb.framesetOk = false;
         return;
     case table:
@@ -1141,12 +1413,14 @@ void inBodyStart(TreeBuilder& tb, const Tok& t)
     case img:
     case keygen:
     case wbr:
+        reconstructFormatting(tb);
         insertVoid(tb, t);
         tb.framesetOk = false;
         return;
     case input: {
         if (contextIs(tb, select)) return;
         if (inScope(tb, select)) popUntil(tb, select);
+        reconstructFormatting(tb);
         insertVoid(tb, t);
         const std::string* type = attribute(t, "type");
         if (!type || !equalsFolded(*type, "hidden")) tb.framesetOk = false;
@@ -1178,6 +1452,7 @@ void inBodyStart(TreeBuilder& tb, const Tok& t)
         return;
     case xmp:
         closePInButtonScope(tb);
+        reconstructFormatting(tb);
         tb.framesetOk = false;
         rawTextElement(tb, t, TokenizerState::rawtext);
         return;
@@ -1192,17 +1467,20 @@ void inBodyStart(TreeBuilder& tb, const Tok& t)
             popUntil(tb, select);
             return;
         }
+        reconstructFormatting(tb);
         insertElement(tb, t);
         tb.framesetOk = false;
         return;
     case option:
         if (inScope(tb, select)) generateImpliedEndTags(tb, optgroup);
         else if (topIs(tb, option)) popElement(tb);
+        reconstructFormatting(tb);
         insertElement(tb, t);
         return;
     case optgroup:
         if (inScope(tb, select)) generateImpliedEndTags(tb);
         else if (topIs(tb, option)) popElement(tb);
+        reconstructFormatting(tb);
         insertElement(tb, t);
         return;
     case rb:
@@ -1215,8 +1493,14 @@ void inBodyStart(TreeBuilder& tb, const Tok& t)
         if (inScope(tb, ruby)) generateImpliedEndTags(tb, rtc);
         insertElement(tb, t);
         return;
-    case math: foreignStart(tb, t, mathSpace); return;
-    case svg: foreignStart(tb, t, svgSpace); return;
+    case math:
+        reconstructFormatting(tb);
+        foreignStart(tb, t, mathSpace);
+        return;
+    case svg:
+        reconstructFormatting(tb);
+        foreignStart(tb, t, svgSpace);
+        return;
     case caption:
     case col:
     case colgroup:
@@ -1228,7 +1512,10 @@ void inBodyStart(TreeBuilder& tb, const Tok& t)
     case th:
     case thead:
     case tr: return;
-    default: insertElement(tb, t); return;
+    default:
+        reconstructFormatting(tb);
+        insertElement(tb, t);
+        return;
     }
 }
 
@@ -1269,13 +1556,32 @@ void inBodyEnd(TreeBuilder& tb, const Tok& t)
     case section:
     case summary:
     case ul:
+        if (!inScope(tb, t.tag)) return;
+        generateImpliedEndTags(tb);
+        popUntil(tb, t.tag);
+        return;
     case applet:
     case marquee:
     case object:
         if (!inScope(tb, t.tag)) return;
         generateImpliedEndTags(tb);
         popUntil(tb, t.tag);
+        clearToLastMarker(tb);
         return;
+    case a:
+    case b:
+    case big:
+    case code:
+    case em:
+    case font:
+    case i:
+    case nobr:
+    case s:
+    case small:
+    case strike:
+    case strong:
+    case tt:
+    case u: adoptionAgency(tb, t); return;
     case form:
         if (tb.templates == 0) {
             bool wasOpen = tb.formOpen;
@@ -1336,6 +1642,7 @@ void inBodyRules(TreeBuilder& tb, const Tok& t)
 {
     switch (t.kind) {
     case TokenKind::characters:
+        reconstructFormatting(tb);
         insertBodyText(tb, t.text);
         if (!allSpace(t.text)) tb.framesetOk = false;
         return;
@@ -1411,7 +1718,10 @@ void inTableRules(TreeBuilder& tb, const Tok& t)
         switch (t.tag) {
         case caption:
             clearToTableContext(tb);
-            if (insertElement(tb, t)) tb.insertionMode = inCaption;
+            if (insertElement(tb, t)) {
+                pushMarker(tb);
+                tb.insertionMode = inCaption;
+            }
             return;
         case colgroup:
             clearToTableContext(tb);
@@ -1507,10 +1817,12 @@ void inTableTextRules(TreeBuilder& tb, const Tok& t)
         tb.tableTextSeen = true;
         tb.framesetOk = false;
         tb.fosterParenting = true;
+        reconstructFormatting(tb);
         if (tb.tableTextSpace) insertText(tb, " ");
         tb.fosterParenting = false;
     }
     tb.fosterParenting = true;
+    reconstructFormatting(tb);
     insertBodyText(tb, s);
     tb.fosterParenting = false;
 }
@@ -1519,6 +1831,7 @@ void closeCaption(TreeBuilder& tb)
 {
     generateImpliedEndTags(tb);
     popUntil(tb, caption);
+    clearToLastMarker(tb);
     tb.insertionMode = inTable;
 }
 
@@ -1631,7 +1944,10 @@ void inRowRules(TreeBuilder& tb, const Tok& t)
 {
     if (isStart(t, td) || isStart(t, th)) {
         clearToRowContext(tb);
-        if (insertElement(tb, t)) tb.insertionMode = inCell;
+        if (insertElement(tb, t)) {
+            tb.insertionMode = inCell;
+            pushMarker(tb);
+        }
         return;
     }
     if (isEnd(t, tr)) {
@@ -1666,6 +1982,7 @@ void closeCell(TreeBuilder& tb)
 {
     generateImpliedEndTags(tb);
     popUntilWhere(tb, [](const Entry& e) { return isHtml(e, td) || isHtml(e, th); });
+    clearToLastMarker(tb);
     tb.insertionMode = inRow;
 }
 
@@ -1675,6 +1992,7 @@ void inCellRules(TreeBuilder& tb, const Tok& t)
         if (!inScope(tb, t.tag, tableScope)) return;
         generateImpliedEndTags(tb);
         popUntil(tb, t.tag);
+        clearToLastMarker(tb);
         tb.insertionMode = inRow;
         return;
     }
@@ -1740,6 +2058,7 @@ void inTemplateRules(TreeBuilder& tb, const Tok& t)
             return;
         }
         popUntil(tb, template_);
+        clearToLastMarker(tb);
         if (!tb.templateModes.empty()) tb.templateModes.pop_back();
         resetInsertionMode(tb);
         process(tb, t);
@@ -1931,8 +2250,6 @@ const Entry* adjustedCurrent(const TreeBuilder& tb)
     return &tb.open[tb.openCount - 1];
 }
 
-std::string_view nameOf(const Entry& e) { return e.tag != other ? tagNames[e.tag] : std::string_view(e.name); }
-
 void foreignRules(TreeBuilder& tb, const Tok& t)
 {
     switch (t.kind) {
@@ -1959,7 +2276,8 @@ void foreignRules(TreeBuilder& tb, const Tok& t)
         for (std::size_t i = tb.openCount; i-- > 0;) {
             const Entry& node = tb.open[i];
             if (i == 0) return;
-            if (node.space != htmlSpace && equalsFolded(nameOf(node), t.name)) {
+            if (node.space != htmlSpace &&
+                (node.tag != other ? node.tag == t.tag : sameName(node.name, t.name))) {
                 while (tb.openCount > i) popElement(tb);
                 return;
             }
@@ -2011,6 +2329,9 @@ void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, Wa
     tb.originalMode = initial;
     tb.openCount = 0;
     tb.templateModes.clear();
+    tb.formatting.clear();
+    tb.nextId = 0;
+    tb.reconstructPending = false;
     tb.knownTables = 0;
     tb.templates = 0;
     tb.fragment = false;
@@ -2053,7 +2374,7 @@ void startTreeBuilderFragment(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilde
     c = OpenElement{};
     c.tag = tagOf(folded);
     c.space = space;
-    c.name = c.tag == other ? folded : std::string();
+    if (c.tag == other) keepName(c.name, folded);
     c.integration = space == svgSpace && (c.tag == foreignObject || c.tag == desc || c.tag == title);
     // The context element itself is not written, nor its text: only what it holds, as tables.
     Tok root = madeUp(html);

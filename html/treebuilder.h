@@ -28,11 +28,23 @@ struct OpenElement {
     std::uint8_t known = 0;      // what the table builder knows it as: 0 nothing, table, group, row, cell
     bool integration = false;    // HTML integration point
     bool select = false;         // the <select> whose options are gathered
+    bool ownHidden = false;      // hidden by its own attributes or the style sheets
+    bool formatting = false;     // in the list of active formatting elements
+    std::uint32_t id = 0;        // tells the element apart in that list
     int table = -1;              // index of its table among the open tables, when known
     int breakOwner = -1;         // table whose cell gets a break at its end
     TextPlace inner;             // for its children
     TextPlace foster;            // for what is foster-parented out of it
     std::string name;            // the name when tag is 0
+};
+
+/// An entry of the list of active formatting elements: a marker, or an element to clone.
+struct FormattingEntry {
+    bool marker = false;
+    std::uint8_t tag = 0;
+    bool ownHidden = false;
+    std::uint32_t element = 0;   // id of its element while that is open
+    std::uint64_t attributes = 0; // hash of its attributes, for the limit of three alike
 };
 
 /// The tree builder's whole state: insertion mode, stack of open elements, visibility.
@@ -48,6 +60,9 @@ struct TreeBuilder {
     std::vector<OpenElement> open;   // used up to openCount, so that names keep their storage
     std::size_t openCount = 0;
     std::vector<int> templateModes;
+    std::vector<FormattingEntry> formatting;
+    std::uint32_t nextId = 0;
+    bool reconstructPending = false; // an element of that list was closed
     int knownTables = 0;
     int templates = 0;               // open <template> elements
     bool fragment = false;

@@ -248,9 +248,40 @@ TEST(TreeBuilder, HiddenTablesRowsCells)
         // a <style> inside a template does not count
         {"style in template",
          "<template><style>td{display:none}</style></template><table><td>a</table>", "T{R(a)}"},
+        // a hidden element of a long unknown name ends at its end tag, not later
+        {"long name", "<table><tr><td><x-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 "
+                      "hidden>h</x-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1>"
+                      "<x-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa2 hidden>i"
+                      "</x-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa3>v</table>",
+         "T{R()}"},
+        {"long name closed", "<table><tr><td><x-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1 "
+                             "hidden>h</x-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa1>v"
+                             "</table>",
+         "T{R(v)}"},
         // the hidden attribute on an svg element means nothing
         {"svg hidden attribute", "<table><tr><td><svg hidden><desc>d</desc></svg></table>",
          "T{R(d)}"},
+    });
+}
+
+// Formatting elements closed early open again where text follows: a hidden one still hides it.
+TEST(TreeBuilder, HiddenFormattingElements)
+{
+    runCases({
+        // </p> closes the b, which opens again for y
+        {"reopened", "<table><tr><td><p><b hidden>x</p>y</table>", "T{R()}"},
+        // a cell's marker keeps it out of the next cell
+        {"marker", "<table><tr><td><b hidden>x</td><td>y</table>", "T{R(|y)}"},
+        // </b> with a block inside: the block leaves the b, and text after </b> shows
+        {"adoption", "<table><tr><td><b hidden>x<p>y</b>z</table>", "T{R(z)}"},
+        // a second <a> closes the first
+        {"a in a", "<table><tr><td><a hidden>x<a>y</table>", "T{R(y)}"},
+        // a foster-parented b opens again for text foster-parented later, and after the table
+        {"fostered clone",
+         "<table><tr><td><table><b hidden><tr><td>i</td></tr>x</table>w</td><td>v</table>",
+         "T{R(i)} T{R(|v)}"},
+        // a visible one changes nothing
+        {"visible", "<table><tr><td><p><b>x</p>y</table>", "T{R(x y)}"},
     });
 }
 
