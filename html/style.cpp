@@ -546,7 +546,7 @@ bool knownPseudoClass(const std::string& name, bool function)
     if (function)
         return isKeyword(name, {"not", "is", "where", "has", "nth-child", "nth-last-child",
                                 "nth-of-type", "nth-last-of-type", "lang", "dir", "host",
-                                "host-context", "state", "-webkit-any", "cue", "slotted"});
+                                "host-context", "state", "-webkit-any", "active-view-transition-type"});
     return isKeyword(name, {"active", "any-link", "autofill", "checked", "default", "defined",
                             "disabled", "empty", "enabled", "first-child", "first-of-type", "focus",
                             "focus-visible", "focus-within", "fullscreen", "future", "hover",
@@ -558,6 +558,11 @@ bool knownPseudoClass(const std::string& name, bool function)
                             "user-valid", "valid", "visited", "open", "closed", "muted", "seeking",
                             "stalled", "buffering", "volume-locked", "host", "target-within",
                             "-webkit-autofill", "-webkit-any-link", "-webkit-full-screen",
+                            "-webkit-drag", "has-slotted", "active-view-transition", "xr-overlay",
+                            // Chromium's scrollbar parts
+                            "horizontal", "vertical", "decrement", "increment", "start", "end",
+                            "double-button", "single-button", "no-button", "corner-present",
+                            "window-inactive",
                             "before", "after", "first-letter", "first-line"});
 }
 

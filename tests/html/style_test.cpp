@@ -67,6 +67,8 @@ TEST(Style, DisplayNoneByRulesAndStyleAttribute)
         {"complex one of a list does not void it", "tr > td, .x{display:none}", {"td", "", "x", ""}, true},
         {"invalid one of a list voids it", "td..y, .x{display:none}", {"td", "", "x", ""}, false},
         {"unknown pseudo-class voids the list", "td:bogus, .x{display:none}", {"td", "", "x", ""}, false},
+        {"scrollbar part is valid in Chromium", "::-webkit-scrollbar-thumb:horizontal, .x{display:none}", {"td", "", "x", ""}, true},
+        {"pseudo-element before a class is invalid", "td::before.x, .x{display:none}", {"td", "", "x", ""}, false},
         {"trailing comma voids the list", ".x,{display:none}", {"td", "", "x", ""}, false},
         {"digit class is invalid", ".1x, td{display:none}", {"td", "", "", ""}, false},
         {"digit id is invalid", "#1, td{display:none}", {"td", "", "", ""}, false},
