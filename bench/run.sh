@@ -1,12 +1,15 @@
 #!/bin/sh
-# The benchmark: korvalis against the floor (cp + wc -l) and its peers on generated pages.
-# Environment: BENCH_LARGE=1 adds the 1000 MB page, BENCH_RUNS (default 5), BENCH_DIR (scratch).
+# The benchmark: korvalis against its I/O floor, against cp + wc -l and against its peers, on
+# generated pages.
+# Environment: BENCH_LARGE=1 adds the 1000 MB page, BENCH_SIZES (MB, overrides), BENCH_RUNS (default 5),
+# BENCH_DIR (scratch).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 tool=$root/build/korvalis
 runs=${BENCH_RUNS:-5}
 sizes="10 100"
 [ "${BENCH_LARGE:-0}" = 1 ] && sizes="$sizes 1000"
+sizes=${BENCH_SIZES:-$sizes}
 work=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/korvalis-bench.XXXXXX")}
 mkdir -p "$work"
 results=$root/bench/results.md
@@ -14,17 +17,39 @@ results=$root/bench/results.md
 python=/usr/bin/python3
 [ -x "$python" ] || python=python3
 awk=$(command -v mawk || command -v gawk || command -v awk)
+twoCores="taskset -c 0,1"
+command -v taskset >/dev/null 2>&1 || twoCores=""
 
 [ -x "$tool" ] || { echo "build the tool first: make" >&2; exit 1; }
 g++ -O2 -std=c++20 -o "$work/genpage" "$root/bench/genpage.cpp"
+# The I/O floor goes through the tool's own platform layer, so that its calls are the tool's calls.
+g++ -O2 -std=c++20 -I"$root" -o "$work/iofloor" "$root/bench/iofloor.cpp" "$root/textio/platform.cpp"
 
-# measure NAME SIZE COMMAND: median wall seconds and median peak RSS (KiB) of RUNS runs, in $dir.
+# measure SIZE NAME COMMAND [NAME COMMAND ...]: the commands interleaved, RUNS rounds, in $dir; appends
+# the median wall seconds and the median peak RSS (KiB) of each to the table.
 measure() {
-    name=$1 size=$2
-    shift 2
-    set -- $("$python" "$root/bench/measure.py" "$runs" "$dir" "$*")
-    echo "$size $name $1 $2" >> "$work/table"
-    printf '%6s MB  %-26s %8s s  %8s KiB\n' "$size" "$name" "$1" "$2"
+    size=$1
+    shift
+    : > "$work/names"
+    pairs=$(($# / 2))
+    while [ "$pairs" -gt 0 ]; do
+        echo "$1" >> "$work/names"
+        set -- "$@" "$2"
+        shift 2
+        pairs=$((pairs - 1))
+    done
+    "$python" "$root/bench/measure.py" "$runs" "$dir" "$@" > "$work/medians"
+    paste -d ' ' "$work/names" "$work/medians" | while read -r line; do
+        echo "$size $line" >> "$work/table"
+        printf '%6s MB  %s KiB\n' "$size" "$line"
+    done
+}
+
+# floorOf MODE PAGE: the I/O floor's command for the result sizes that korvalis MODE leaves for PAGE.
+floorOf() {
+    (cd "$dir" && "$tool" $1 "$2" > /dev/null)
+    stem=${2%%.*}
+    echo "$work/iofloor $2 $stem.aus $stem.csv $(wc -c < "$dir/$stem.aus") $(wc -c < "$dir/$stem.csv")"
 }
 
 : > "$work/table"
@@ -34,15 +59,23 @@ for size in $sizes; do
     [ -f "$dir/page.htm" ] || "$work/genpage" "$size" crlf "$dir/page.htm"
     [ -f "$dir/lf.htm" ] || "$work/genpage" "$size" lf "$dir/lf.htm"
     printf 'Artikel\r\nSumme\r\n' > "$dir/KORVALIS.INP"
-    measure "korvalis text" "$size" "$tool page.htm"
-    measure "korvalis all" "$size" "$tool -all page.htm"
-    measure "korvalis text, LF page" "$size" "$tool lf.htm"
-    measure "floor: cp + wc -l" "$size" "cp page.htm floor.htm && wc -l floor.htm"
+    floorText=$(floorOf "" page.htm)
+    floorAll=$(floorOf -all page.htm)
+    floorLf=$(floorOf "" lf.htm)
+    set -- "korvalis text" "$tool page.htm" "I/O floor text" "$floorText" \
+        "korvalis all" "$tool -all page.htm" "I/O floor all" "$floorAll" \
+        "korvalis text, LF page" "$tool lf.htm" "I/O floor text, LF page" "$floorLf" \
+        "floor: cp + wc -l" "cp page.htm floor.htm && wc -l floor.htm"
+    if [ -n "$twoCores" ]; then
+        set -- "$@" "korvalis text, 2 cores" "$twoCores $tool page.htm" "I/O floor text, 2 cores" "$twoCores $floorText" \
+            "korvalis all, 2 cores" "$twoCores $tool -all page.htm" "I/O floor all, 2 cores" "$twoCores $floorAll"
+    fi
+    measure "$size" "$@"
     if [ "$size" -le 100 ]; then
-        measure "awk scan ($(basename "$awk"))" "$size" \
+        measure "$size" "awk scan ($(basename "$awk"))" \
             "LC_ALL=C $awk -v startWord=Artikel -v endWord=Summe -v aus=awk.aus -v csv=awk.csv -f $root/bench/scan.awk page.htm"
         if "$python" -c 'import lxml' 2>/dev/null; then
-            measure "lxml" "$size" "$python $root/bench/lxml_peer.py page.htm lxml.csv"
+            measure "$size" "lxml" "$python $root/bench/lxml_peer.py page.htm lxml.csv"
         else
             echo "lxml skipped: python3-lxml is not installed" | tee -a "$work/notes"
         fi
@@ -65,16 +98,19 @@ fi
     echo
     echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores; median of $runs runs, each after a sync outside the timing; peak resident memory from /usr/bin/time."
     echo
-    echo "| MB | command | wall s | MB/s | peak RSS MiB | korvalis / floor | peer / korvalis |"
-    echo "|---:|---|---:|---:|---:|---:|---:|"
+    echo "| MB | command | wall s | MB/s | peak RSS MiB | korvalis / I/O floor | korvalis / (cp + wc -l) | peer / korvalis |"
+    echo "|---:|---|---:|---:|---:|---:|---:|---:|"
+    # Each korvalis row is set against the I/O floor of the same mode, page and cores.
     awk '
         { size[NR]=$1; wall[NR]=$(NF-1); rss[NR]=$NF; name=$2; for (i=3; i<NF-1; i++) name=name " " $i; cmd[NR]=name
-          if (name == "korvalis text") k[$1]=$(NF-1); if (name ~ /^floor/) f[$1]=$(NF-1) }
+          t[$1 SUBSEP name]=$(NF-1); if (name ~ /^floor/) f[$1]=$(NF-1) }
         END { for (i=1; i<=NR; i++) {
-            s=size[i]; w=wall[i]; mbs = w > 0 ? sprintf("%.0f", s / w) : "-"
-            kf = (cmd[i] ~ /^korvalis/ && f[s] > 0) ? sprintf("%.2f", w / f[s]) : ""
-            pk = (cmd[i] !~ /^korvalis/ && cmd[i] !~ /^floor/ && k[s] > 0) ? sprintf("%.0f", w / k[s]) : ""
-            printf "| %s | %s | %.4f | %s | %.1f | %s | %s |\n", s, cmd[i], w, mbs, rss[i] / 1024, kf, pk } }' "$work/table"
+            s=size[i]; w=wall[i]; n=cmd[i]; mbs = w > 0 ? sprintf("%.0f", s / w) : "-"
+            io=n; sub(/^korvalis/, "I/O floor", io)
+            ki = (n ~ /^korvalis/ && t[s SUBSEP io] > 0) ? sprintf("%.2f", w / t[s SUBSEP io]) : ""
+            kf = (n ~ /^korvalis/ && f[s] > 0) ? sprintf("%.2f", w / f[s]) : ""
+            pk = (n !~ /^korvalis/ && n !~ /floor/ && t[s SUBSEP "korvalis text"] > 0) ? sprintf("%.0f", w / t[s SUBSEP "korvalis text"]) : ""
+            printf "| %s | %s | %.4f | %s | %.1f | %s | %s | %s |\n", s, n, w, mbs, rss[i] / 1024, ki, kf, pk } }' "$work/table"
     [ -n "$instructions" ] && { echo; echo "Instructions per input byte (callgrind, text mode, 100 MB page): $instructions"; }
     [ -f "$work/notes" ] && { echo; sed 's/^/- /' "$work/notes"; }
 } > "$results"

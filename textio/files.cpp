@@ -16,7 +16,7 @@ static_assert(maxLineLength == maxTextLength);
 
 namespace {
 
-constexpr std::size_t bufferSize = std::size_t(1) << 18;  // a multiple of the 64-byte blocks
+constexpr std::size_t bufferSize = fileBlockSize;
 constexpr std::size_t padding = 64;
 constexpr char ctrlZ = 26;
 

@@ -1,0 +1,81 @@
+// The I/O of one korvalis run and nothing else, through the tool's own platform calls: lock the
+// directory, copy the page onto the work file, read the work file once in the tool's block size,
+// write as many bytes as the two results hold to the two result work files, and copy each beside
+// its result name and rename it over the older one.
+//   iofloor PAGE AUSNAME CSVNAME AUSBYTES CSVBYTES
+#include "textio/files.h"
+#include "textio/platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace korvalis;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, int err)
+{
+    std::fprintf(stderr, "iofloor: %s: error %d\n", what, err);
+    std::exit(1);
+}
+
+void check(const char* what, int err)
+{
+    if (err != 0) fail(what, err);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: iofloor PAGE AUSNAME CSVNAME AUSBYTES CSVBYTES\n");
+        return 2;
+    }
+    const std::string page = argv[1], ausName = argv[2], csvName = argv[3];
+    const long long ausBytes = std::atoll(argv[4]), csvBytes = std::atoll(argv[5]);
+
+    check("lock", platform::lockCurrentDirectory());
+    check("copy-in", platform::copyInPlace(platform::resolveName(page), platform::resolveName("korvalis.tmp")));
+    int work = -1, aus = -1, csv = -1;
+    check("open work file", platform::openRead(platform::resolveName("korvalis.tmp"), work));
+    check("open korvalis.aus", platform::openWrite(platform::resolveName("korvalis.aus"), aus));
+    check("open korvalis.csv", platform::openWrite(platform::resolveName("korvalis.csv"), csv));
+    bool exists = false;
+    long long pageBytes = 0;
+    check("size", platform::fileSize(page, exists, pageBytes));
+
+    // The tool writes a result block whenever its buffer fills, so the writes follow the reads.
+    std::vector<char> in(fileBlockSize), out(fileBlockSize);
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = "Kartoffeln festkochend;1 l;Pfalz;12,34\r\n"[i % 40];
+    long long readBytes = 0, ausDone = 0, csvDone = 0;
+    const long long block = (long long)fileBlockSize;
+    auto writeDue = [&](int fd, long long total, long long& done, bool last) {
+        long long due = last ? total : (pageBytes > 0 ? total * readBytes / pageBytes : total);
+        while (done < due && (last || due - done >= block)) {
+            long long n = due - done < block ? due - done : block;
+            check("write", platform::writeAll(fd, out.data(), std::size_t(n)));
+            done += n;
+        }
+    };
+    for (;;) {
+        std::size_t got = 0;
+        check("read", platform::readSome(work, in.data(), in.size(), got));
+        if (got == 0) break;
+        readBytes += (long long)got;
+        writeDue(aus, ausBytes, ausDone, false);
+        writeDue(csv, csvBytes, csvDone, false);
+    }
+    writeDue(aus, ausBytes, ausDone, true);
+    writeDue(csv, csvBytes, csvDone, true);
+    check("close", platform::closeFd(work));
+    check("close", platform::closeFd(aus));
+    check("close", platform::closeFd(csv));
+
+    check("copy-out", platform::copyReplacing(platform::resolveName("korvalis.aus"), platform::resolveName(ausName)));
+    check("copy-out", platform::copyReplacing(platform::resolveName("korvalis.csv"), platform::resolveName(csvName)));
+    return 0;
+}
