@@ -16,8 +16,8 @@
 namespace korvalis {
 namespace {
 
-// Leading and trailing blanks off a line from the reader, which leaves lineSlack bytes after it.
-std::string_view trimReadLine(std::string_view line)
+// Leading blanks off a line from the reader, which leaves lineSlack bytes after it.
+std::string_view trimLeadingOfReadLine(std::string_view line)
 {
     std::size_t from = 0;
 #if defined(__SSE2__)
@@ -35,9 +35,7 @@ std::string_view trimReadLine(std::string_view line)
 #else
     while (from < line.size() && line[from] == ' ') ++from;
 #endif
-    std::size_t to = line.size();
-    while (to > from && line[to - 1] == ' ') --to;
-    return line.substr(from, to - from);
+    return line.substr(from);
 }
 
 // The row being assembled. A row can never outgrow the longest text, so a fixed buffer holds it.
@@ -83,44 +81,90 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     scratch.reserve(maxTextLength + 1);
     long cellDepth = 0;
 
+    // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr".
+    // True when the line at p (size bytes, leading blanks gone) was structural and has been acted on.
+    auto structural = [&](const char* p, std::size_t size) __attribute__((always_inline)) {
+        if (size < 3 || p[0] != '<') return false;
+        const bool closing = p[1] == '/';
+        const char second = foldForLetter(p[1]);
+        const char third = foldForLetter(p[2]);
+        if (second == 't' && third == 'r') {
+            if (!rowText.empty()) finishRow(rowText.text(), false, selection);
+            rowText.length = 0;
+            return true;
+        }
+        if (second == 't' && (third == 'd' || third == 'h')) {
+            ++cellDepth;
+            return true;
+        }
+        if (!closing || third != 't' || size < 4) return false;
+        const char fourth = foldForLetter(p[3]);
+        if (fourth == 'd' || fourth == 'h') {
+            --cellDepth;
+            if (!rowText.empty()) rowText.add(";");
+            return true;
+        }
+        if (fourth == 'r') {
+            if (!rowText.empty()) finishRow(rowText.text(), true, selection);
+            rowText.length = 0;
+            return true;
+        }
+        return false;
+    };
+    // A trimmed cell line by the mode's rule; maybeMarked: it may hold "<", "&", a tab or "|".
+    auto takeContent = [&](std::string_view line, bool maybeMarked) __attribute__((always_inline)) {
+        if (allMode) {
+            rowText.add(line);
+            return;
+        }
+        const unsigned marks = maybeMarked ? cellMarks(line) : 0;
+        if (marks & markLess) return;
+        if (auto text = cleanCellText(line, marks, scratch)) rowText.add(*text);
+    };
+    // A line from a stretch is followed by its line end, which is no letter and no "/", so the
+    // structural tests need not know its length.
+    constexpr std::size_t endFollows = std::size_t(-1);
+
     std::string_view line;
     LineCursor cursor;
-    while (nextLine(1, cursor, line)) {
-        checkBreak();
-        line = trimReadLine(line);
-        bool tagLine = false;
-        // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr".
-        if (line.size() >= 3 && line[0] == '<') {
-            const bool closing = line[1] == '/';
-            char second = foldForLetter(line[1]);
-            char third = foldForLetter(line[2]);
-            if (second == 't' && third == 'r') {
-                tagLine = true;
-                if (!rowText.empty()) finishRow(rowText.text(), false, selection);
-                rowText.length = 0;
-            } else if (second == 't' && (third == 'd' || third == 'h')) {
-                tagLine = true;
-                ++cellDepth;
-            } else if (closing && third == 't' && line.size() >= 4) {
-                char fourth = foldForLetter(line[3]);
-                if (fourth == 'd' || fourth == 'h') {
-                    tagLine = true;
-                    --cellDepth;
-                    if (!rowText.empty()) rowText.add(";");
-                } else if (fourth == 'r') {
-                    tagLine = true;
-                    if (!rowText.empty()) finishRow(rowText.text(), true, selection);
-                    rowText.length = 0;
-                }
+    for (;;) {
+        LineStretch stretch;
+        if (takeStretch(cursor, stretch)) {
+            checkBreak();
+            const char* base = cursor.base;
+            std::size_t w = stretch.from >> 6;
+            const std::size_t lastWord = (stretch.to - 1) >> 6;
+            std::uint64_t bits = cursor.starts[w] & (~std::uint64_t(0) << (stretch.from & 63));
+            for (;;) {
+                while (bits == 0 && w < lastWord) bits = cursor.starts[++w];
+                if (bits == 0) break;
+                const std::size_t first = (w << 6) + std::size_t(__builtin_ctzll(bits));
+                bits &= bits - 1;
+                if (first >= stretch.to) break;
+                if (structural(base + first, endFollows) || cellDepth <= 0) continue;
+                if (!allMode && base[first] == '<') continue;  // text mode drops a line with "<"
+                const std::size_t end = lastBitBefore(cursor.text, nextBit(cursor.lineEnds, first)) + 1;
+                takeContent(std::string_view(base + first, end - first), !allMode && anyBit(cursor.marks, first, end));
             }
+            continue;
         }
-        if (cellDepth <= 0) continue;
-        if (allMode) {
-            if (!tagLine) rowText.add(line);
-        } else if (!tagLine) {
-            unsigned marks = cellMarksOfReadLine(line);
-            if (!(marks & markLess))
-                if (auto text = cleanCellText(line, marks, scratch)) rowText.add(*text);
+        if (!nextLine(1, cursor, line)) break;
+        checkBreak();
+        if (line.empty()) continue;  // adds nothing in either mode
+        // A line in the buffer is trimmed and searched through the cursor's maps, any other by its bytes.
+        if (cursor.mapped) {
+            const std::size_t from = std::size_t(line.data() - cursor.base);
+            const std::size_t end = from + line.size();
+            const std::size_t first = nextBit(cursor.text, from);
+            if (first >= end) continue;
+            if (structural(cursor.base + first, end - first) || cellDepth <= 0) continue;
+            const std::size_t to = lastBitBefore(cursor.text, end) + 1;
+            takeContent(std::string_view(cursor.base + first, to - first), anyBit(cursor.marks, first, to));
+        } else {
+            line = trimLeadingOfReadLine(line);
+            if (line.empty()) continue;
+            if (structural(line.data(), line.size()) || cellDepth <= 0) continue;
+            takeContent(trimTrailing(line), true);
         }
     }
     return selection.rowCount;

@@ -7,7 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <algorithm>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 
 namespace korvalis {
@@ -23,27 +31,240 @@ constexpr char ctrlZ = 26;
 // Buffers come from calloc: it answers null when memory is short, where even a nothrow new throws
 // inside the library and ends the process when no exception can be allocated.
 struct FreeBytes {
-    void operator()(char* p) const { std::free(p); }
+    void operator()(void* p) const { std::free(p); }
 };
 using Bytes = std::unique_ptr<char, FreeBytes>;
+using Words = std::unique_ptr<std::uint64_t, FreeBytes>;
 
 Bytes allocateBytes(std::size_t n) { return Bytes(static_cast<char*>(std::calloc(n, 1))); }
+
+// The maps of LineCursor, one after the other, each with a word past the buffer for the bit past
+// the data, then the facts of the buffer.
+enum MapIndex { endsMap, textMap, marksMap, startsMap, specialMap, mapCount };
+constexpr std::size_t mapWords = bufferSize / 64 + 1;
+enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact, factCount };
+
+// A read or a write that the I/O thread does while the run goes on with the other buffer.
+struct Job {
+    int fd = -1;
+    char* data = nullptr;
+    std::size_t size = 0;
+    bool write = false;
+    std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
+    bool startsLine = false;        // the byte before the buffer ended a line (or there is none)
+    std::size_t got = 0;
+    int err = 0;
+    bool pending = false;  // handed over, answer not yet taken
+    bool done = false;
+};
 
 struct OpenFile {
     int fd = -1;
     bool writing = false;
-    Bytes buffer;
+    bool behind = false;     // reads ahead or writes behind on the I/O thread (regular files only)
+    Bytes buffers[2];
+    Words maps[2];
+    int current = 0;         // the buffer the run uses; the job uses the other
+    Job job;
     std::size_t pos = 0;     // next unread byte (reading)
     std::size_t len = 0;     // bytes in the buffer
     bool ended = false;      // the end of the file has been seen
     bool dropLineFeed = false;  // a CR ended the last line at the buffer's end
     bool drained = false;    // the last read answered nothing
+    bool startsLine = true;  // the next read begins a line: the last byte read ended one, or none was read
     Bytes kept;  // a line that could not be a view into the buffer
     std::size_t keptLength = 0;
+
+    char* buffer() const { return buffers[current].get(); }
+    std::uint64_t* map(MapIndex i) const { return maps[current].get() + i * mapWords; }
 };
 
 OpenFile files[4];
 std::string tail;
+
+// The I/O thread's queue. It never ends and is never destroyed: the process ends with _exit, and a
+// condition variable must not be destroyed while a thread waits on it.
+struct IoThread {
+    std::mutex lock;
+    std::condition_variable wake;  // a job was queued, or one is done
+    Job* queue[4] = {};
+    unsigned queued = 0;
+};
+alignas(IoThread) unsigned char ioStorage[sizeof(IoThread)];
+IoThread* io = nullptr;
+long ioProcess = 0;  // the process that started it: a forked child has no I/O thread
+
+// One bit per byte for each map, from whole 16-byte loads; bits past n are cleared, and the line
+// end and text maps get one bit at n, so that a search for the next one always ends. startsLine:
+// the byte before p ended a line.
+void makeMaps(const char* p, std::size_t n, std::uint64_t* maps, bool startsLine)
+{
+    const std::size_t words = (n + 63) / 64;
+    std::uint64_t* ends = maps + endsMap * mapWords;
+    std::uint64_t* text = maps + textMap * mapWords;
+    std::uint64_t* marks = maps + marksMap * mapWords;
+    std::uint64_t* starts = maps + startsMap * mapWords;
+    std::uint64_t crBefore = 0, endBefore = startsLine ? 1 : 0, carry = 0, anySpecial = 0;
+    std::size_t gap = 0;  // bytes since the last line end
+    bool longLine = false;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
+    const __m128i less = _mm_set1_epi8('<'), ampersand = _mm_set1_epi8('&'), tab = _mm_set1_epi8('\t');
+    const __m128i bar = _mm_set1_epi8('|'), nul = _mm_setzero_si128(), sub = _mm_set1_epi8(ctrlZ);
+    __m128i specials = _mm_setzero_si128();
+#endif
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t crs = 0, lfs = 0, blanks = 0, mark = 0;
+#if defined(__SSE2__)
+        for (int i = 0; i < 4; ++i) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 * w + 16 * i));
+            const int shift = 16 * i;
+            crs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr)))) << shift;
+            lfs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)))) << shift;
+            blanks |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank)))) << shift;
+            const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, less), _mm_cmpeq_epi8(b, ampersand)),
+                                           _mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_cmpeq_epi8(b, bar)));
+            mark |= std::uint64_t(unsigned(_mm_movemask_epi8(m))) << shift;
+            // Bytes past n count here too; the exact map below settles it.
+            specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(b, nul), _mm_cmpeq_epi8(b, sub)));
+        }
+#else
+        for (int i = 0; i < 64; ++i) {
+            const char c = p[64 * w + i];
+            const std::uint64_t bit = std::uint64_t(1) << i;
+            if (c == '\r') crs |= bit;
+            if (c == '\n') lfs |= bit;
+            if (c == ' ') blanks |= bit;
+            if (c == '<' || c == '&' || c == '\t' || c == '|') mark |= bit;
+            if (c == '\0' || c == ctrlZ) anySpecial = 1;
+        }
+#endif
+        const std::uint64_t keep = (w + 1) * 64 <= n ? ~std::uint64_t(0) : (std::uint64_t(1) << (n % 64)) - 1;
+        crs &= keep;
+        lfs &= keep;
+        blanks &= keep;
+        const std::uint64_t lineEnd = crs | lfs;
+        // The LF of a CR LF pair belongs to the CR's line end.
+        const std::uint64_t end = crs | (lfs & ~((crs << 1) | crBefore));
+        crBefore = crs >> 63;
+        const std::uint64_t notText = blanks | lineEnd;
+        // The first non-blank after each line end: adding the bit after a line end to the blanks
+        // carries it through the blanks that follow.
+        const std::uint64_t after = (lineEnd << 1) | endBefore;
+        endBefore = lineEnd >> 63;
+        const unsigned __int128 sum = (unsigned __int128)blanks + after + carry;
+        carry = std::uint64_t(sum >> 64);
+        starts[w] = std::uint64_t(sum) & ~notText & keep;
+        ends[w] = end;
+        text[w] = ~notText & keep;
+        marks[w] = mark & keep;
+        if (end == 0) {
+            gap += 64;
+        } else {
+            if (gap + std::size_t(__builtin_ctzll(end)) > maxLineLength) longLine = true;
+            gap = std::size_t(__builtin_clzll(end));
+        }
+    }
+    for (std::size_t w = words; w <= n / 64; ++w) ends[w] = text[w] = marks[w] = starts[w] = 0;
+    ends[n / 64] |= std::uint64_t(1) << (n % 64);
+    text[n / 64] |= std::uint64_t(1) << (n % 64);
+#if defined(__SSE2__)
+    anySpecial = _mm_movemask_epi8(specials) != 0;
+#endif
+    // NUL and Ctrl-Z are rare: their map is made only when the buffer may hold one.
+    std::uint64_t* special = maps + specialMap * mapWords;
+    bool found = false;
+    if (anySpecial) {
+        for (std::size_t w = 0; w <= n / 64; ++w) {
+            std::uint64_t bits = 0;
+            for (int i = 0; i < 64 && 64 * w + i < n; ++i)
+                if (p[64 * w + i] == '\0' || p[64 * w + i] == ctrlZ) bits |= std::uint64_t(1) << i;
+            special[w] = bits;
+            found = found || bits != 0;
+        }
+    }
+    maps[specialFact] = found;
+    maps[longLineFact] = longLine;
+    // The whole lines that the scan may take from the maps end at the last line end before the
+    // buffer's last byte, whose pairing with a following LF is known.
+    std::size_t stretchEnd = 0;
+    if (n >= 2) {
+        for (std::size_t w = (n - 2) / 64 + 1; w-- > 0;) {
+            std::uint64_t bits = ends[w];
+            if (w == (n - 2) / 64) bits &= ~std::uint64_t(0) >> (63 - ((n - 2) % 64));
+            if (bits != 0) {
+                const std::size_t at = (w << 6) + 63 - std::size_t(__builtin_clzll(bits));
+                stretchEnd = at + 1 + ((p[at] == '\r' && p[at + 1] == '\n') ? 1 : 0);
+                break;
+            }
+        }
+    }
+    maps[stretchEndFact] = stretchEnd;
+}
+
+void runJob(Job& job)
+{
+    if (job.write) {
+        job.err = platform::writeAll(job.fd, job.data, job.size);
+        return;
+    }
+    job.err = platform::readSome(job.fd, job.data, job.size, job.got);
+    if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
+}
+
+void serveJobs(void*)
+{
+    for (;;) {
+        Job* job = nullptr;
+        {
+            std::unique_lock<std::mutex> hold(io->lock);
+            io->wake.wait(hold, [] { return io->queued > 0; });
+            job = io->queue[0];
+            for (unsigned i = 1; i < io->queued; ++i) io->queue[i - 1] = io->queue[i];
+            --io->queued;
+        }
+        runJob(*job);
+        {
+            std::lock_guard<std::mutex> hold(io->lock);
+            job->done = true;
+        }
+        io->wake.notify_all();
+    }
+}
+
+// True when the I/O thread runs for this process; starts it the first time.
+bool haveIoThread()
+{
+    const long self = platform::processId();
+    if (ioProcess == self) return io != nullptr;
+    ioProcess = self;
+    io = new (ioStorage) IoThread;
+    if (!platform::startThread(serveJobs, nullptr)) io = nullptr;
+    return io != nullptr;
+}
+
+void submit(Job& job)
+{
+    {
+        std::lock_guard<std::mutex> hold(io->lock);
+        job.pending = true;
+        job.done = false;
+        io->queue[io->queued++] = &job;
+    }
+    io->wake.notify_all();
+}
+
+// Waits for the job's answer; the job's error, or 0.
+int finish(Job& job)
+{
+    if (!job.pending) return 0;
+    {
+        std::unique_lock<std::mutex> hold(io->lock);
+        io->wake.wait(hold, [&job] { return job.done; });
+    }
+    job.pending = false;
+    return job.err;
+}
 
 inline OpenFile& fileNumber(int n)
 {
@@ -53,9 +274,23 @@ inline OpenFile& fileNumber(int n)
 
 bool ensureBuffer(OpenFile& f)
 {
-    if (!f.buffer) f.buffer = allocateBytes(bufferSize + padding);
+    for (int i = 0; i < 2; ++i) {
+        if (!f.buffers[i]) f.buffers[i] = allocateBytes(bufferSize + padding);
+        if (!f.maps[i]) f.maps[i] = Words(static_cast<std::uint64_t*>(std::calloc(factCount, 8)));
+    }
     if (!f.kept) f.kept = allocateBytes(maxTextLength + padding);
-    return f.buffer && f.kept;
+    return f.buffers[0] && f.buffers[1] && f.maps[0] && f.maps[1] && f.kept;
+}
+
+void readAheadInto(OpenFile& f, int i)
+{
+    f.job.fd = f.fd;
+    f.job.write = false;
+    f.job.data = f.buffers[i].get();
+    f.job.size = bufferSize;
+    f.job.maps = f.maps[i].get();
+    f.job.startsLine = f.startsLine;
+    submit(f.job);
 }
 
 // Refills an exhausted buffer; false at the end of the file.
@@ -63,7 +298,21 @@ bool refill(OpenFile& f)
 {
     if (f.drained) return false;
     std::size_t got = 0;
-    check(platform::readSome(f.fd, f.buffer.get(), bufferSize, got));
+    if (f.behind) {
+        // The buffer read ahead becomes the run's, and the one it leaves is read into next.
+        if (!f.job.pending) readAheadInto(f, 1 - f.current);
+        check(finish(f.job));
+        got = f.job.got;
+        f.current = 1 - f.current;
+        if (got > 0) {
+            f.startsLine = f.buffer()[got - 1] == '\r' || f.buffer()[got - 1] == '\n';
+            readAheadInto(f, 1 - f.current);
+        }
+    } else {
+        check(platform::readSome(f.fd, f.buffer(), bufferSize, got));
+        makeMaps(f.buffer(), got, f.maps[f.current].get(), f.startsLine);
+        if (got > 0) f.startsLine = f.buffer()[got - 1] == '\r' || f.buffer()[got - 1] == '\n';
+    }
     f.pos = 0;
     f.len = got;
     if (got == 0) f.drained = true;
@@ -103,7 +352,7 @@ void skipPendingLineFeed(OpenFile& f)
 {
     if (!f.dropLineFeed) return;
     f.dropLineFeed = false;
-    if (haveData(f) && f.buffer.get()[f.pos] == '\n') ++f.pos;
+    if (haveData(f) && f.buffer()[f.pos] == '\n') ++f.pos;
 }
 
 // Keeps what was read of a line that the buffer cannot hold whole.
@@ -115,11 +364,35 @@ void keep(OpenFile& f, const char* from, const char* to)
     f.keptLength += n;
 }
 
+// Hands a full write buffer over: to the I/O thread, which writes it while the run fills the other.
+void writeOut(OpenFile& f)
+{
+    if (!f.behind) {
+        int err = platform::writeAll(f.fd, f.buffer(), f.len);
+        f.len = 0;
+        check(err);
+        return;
+    }
+    if (int err = finish(f.job)) {
+        // After a failed write nothing more goes to the file, so that it holds whole lines only.
+        f.len = 0;
+        check(err);
+    }
+    f.job.fd = f.fd;
+    f.job.write = true;
+    f.job.data = f.buffer();
+    f.job.size = f.len;
+    submit(f.job);
+    f.current = 1 - f.current;
+    f.len = 0;
+}
+
 int closeOne(OpenFile& f)
 {
     if (f.fd < 0) return 0;
-    int err = 0;
-    if (f.writing && f.len > 0) err = platform::writeAll(f.fd, f.buffer.get(), f.len);
+    // A read ahead that nobody needed reports nothing.
+    int err = f.writing ? finish(f.job) : (finish(f.job), 0);
+    if (f.writing && f.len > 0 && err == 0) err = platform::writeAll(f.fd, f.buffer(), f.len);
     f.len = 0;
     int closeErr = platform::closeFd(f.fd);
     f.fd = -1;
@@ -134,8 +407,17 @@ void openNumbered(int n, const std::string& path, bool writing)
     check(writing ? platform::openWrite(name, f.fd) : platform::openRead(name, f.fd));
     if (!ensureBuffer(f)) fatal(14);
     f.writing = writing;
+    // A pipe or a terminal can wait for ever; only regular files are read ahead or written behind,
+    // so that a break always finds the run itself waiting.
+    f.behind = platform::isRegularFile(f.fd) && haveIoThread();
+    f.current = 0;
     f.pos = f.len = 0;
     f.ended = f.dropLineFeed = f.drained = false;
+    f.startsLine = true;
+    if (f.behind && !writing) {
+        f.current = 1;
+        readAheadInto(f, 0);
+    }
 }
 
 }  // namespace
@@ -157,7 +439,7 @@ bool atEnd(int n)
     if (f.fd < 0 || f.writing) fatal(5);
     if (f.ended) return true;
     skipPendingLineFeed(f);
-    if (!haveData(f) || f.buffer.get()[f.pos] == ctrlZ) f.ended = true;
+    if (!haveData(f) || f.buffer()[f.pos] == ctrlZ) f.ended = true;
     return f.ended;
 }
 
@@ -169,7 +451,7 @@ std::string_view readLineView(int n)
     f.keptLength = 0;
     auto keptLine = [&f] { return std::string_view(f.kept.get(), f.keptLength); };
     for (;;) {
-        const char* base = f.buffer.get();
+        const char* base = f.buffer();
         const char* start = base + f.pos;
         const char* end = base + f.len;
         const char* at = findSpecial(start, end);
@@ -216,21 +498,42 @@ std::string_view readLineView(int n)
     }
 }
 
-LineCursor nextLineSlow(int n, LineCursor cursor, std::string_view& line, bool& more)
+SlowLine nextLineSlow(int n, LineCursor cursor)
 {
     OpenFile& f = fileNumber(n);
     if (cursor.base != nullptr) f.pos = cursor.pos;
-    more = !atEnd(n);
-    if (more) line = readLineView(n);
-    cursor.base = f.buffer.get();
-    cursor.pos = f.pos;
-    cursor.len = f.len;
-    cursor.ready = !f.ended && !f.dropLineFeed && !f.writing && f.pos < f.len;
-    if (cursor.ready) {
-        cursor.block = f.pos & ~std::size_t(63);
-        cursor.mask = cursorMask(cursor);
+    SlowLine slow;
+    slow.more = !atEnd(n);
+    if (slow.more) slow.line = readLineView(n);
+    LineCursor& c = slow.cursor;
+    c.base = f.buffer();
+    c.pos = f.pos;
+    c.mapped = false;
+    c.limit = 0;
+    c.stretchEnd = 0;
+    if (!f.ended && !f.dropLineFeed && !f.writing && f.pos < f.len) {
+        const std::uint64_t* maps = f.maps[f.current].get();
+        c.lineEnds = maps + endsMap * mapWords;
+        c.text = maps + textMap * mapWords;
+        c.marks = maps + marksMap * mapWords;
+        c.starts = maps + startsMap * mapWords;
+        // The special map exists only where the buffer holds a NUL or a Ctrl-Z.
+        std::size_t special = f.len - 1;
+        if (maps[specialFact]) {
+            const std::uint64_t* specials = maps + specialMap * mapWords;
+            for (std::size_t w = f.pos >> 6; w <= (f.len - 1) >> 6; ++w) {
+                std::uint64_t bits = specials[w] & (w == (f.pos >> 6) ? ~std::uint64_t(0) << (f.pos & 63) : ~std::uint64_t(0));
+                if (bits != 0) {
+                    special = std::min(special, (w << 6) + std::size_t(__builtin_ctzll(bits)));
+                    break;
+                }
+            }
+        } else if (!maps[longLineFact]) {
+            c.stretchEnd = std::size_t(maps[stretchEndFact]);
+        }
+        c.limit = special;
     }
-    return cursor;
+    return slow;
 }
 
 std::string readLine(int n) { return std::string(readLineView(n)); }
@@ -239,13 +542,9 @@ void writeLine(int n, std::string_view text)
 {
     OpenFile& f = fileNumber(n);
     if (f.fd < 0 || !f.writing) fatal(5);
-    char* buf = f.buffer.get();
     const std::size_t need = text.size() + 2;
-    if (f.len + need > bufferSize) {
-        int err = platform::writeAll(f.fd, buf, f.len);
-        f.len = 0;
-        check(err);
-    }
+    if (f.len + need > bufferSize) writeOut(f);
+    char* buf = f.buffer();
     std::memcpy(buf + f.len, text.data(), text.size());
     buf[f.len + text.size()] = '\r';
     buf[f.len + text.size() + 1] = '\n';

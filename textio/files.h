@@ -5,10 +5,6 @@
 #include <string>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace korvalis {
 
 /// Allocates the buffers of all files at start, so that a shortage shows before the run begins; false when memory is short.
@@ -22,84 +18,102 @@ bool atEnd(int n);
 /// The next line of file n; valid until the next read. Fatal error 62 at the end.
 std::string_view readLineView(int n);
 /// The size of every read from a file and of every write to one (a multiple of the 64-byte blocks).
-inline constexpr std::size_t fileBlockSize = std::size_t(1) << 18;
+inline constexpr std::size_t fileBlockSize = std::size_t(1) << 17;
 /// Bytes after the end of every line the reader gives that may be read (they are not part of it).
 inline constexpr std::size_t lineSlack = 16;
 /// The longest line the reader gives (the longest text).
 inline constexpr std::size_t maxLineLength = 32767;
-/// Where the reader stands in the buffer of a file, held by the caller so that the common line
-/// costs no call. Start with a default cursor; while one is in use, read that file only through nextLine.
+
+/// Where the reader stands in the buffer of a file, with bit maps of the buffer (one bit per byte,
+/// 64 bytes to a word) made once when it was filled, so that a line costs a few word operations
+/// instead of a loop over its bytes. Held by the caller; start with a default cursor, and while one
+/// is in use, read that file only through nextLine.
 struct LineCursor {
     const char* base = nullptr;
-    std::size_t pos = 0;    // next unread byte
-    std::size_t len = 0;    // bytes in the buffer
-    std::size_t block = 0;  // offset of the 64-byte block that mask describes
-    std::uint64_t mask = 0; // CR, LF, NUL and Ctrl-Z in that block, at or after pos
-    bool ready = false;     // the fast path may be used
+    const std::uint64_t* lineEnds = nullptr;  // CR, and LF but after a CR; a bit past the data too
+    const std::uint64_t* text = nullptr;      // every byte but space, CR and LF; a bit past the data too
+    const std::uint64_t* marks = nullptr;     // "<", "&", tab and "|"
+    const std::uint64_t* starts = nullptr;    // the first non-blank of every line, where it is no line end
+    std::size_t pos = 0;     // next unread byte
+    std::size_t limit = 0;   // the fast path takes line ends before it: not the buffer's last byte, no NUL or Ctrl-Z
+    std::size_t stretchEnd = 0;  // whole lines from pos to here may be taken through starts (see takeStretch)
+    bool mapped = false;     // the last line lies in base, and the maps describe it
 };
 
-/// One bit for every CR, LF, NUL or Ctrl-Z among the 64 bytes at p.
-inline std::uint64_t lineEndMask(const char* p)
+/// Whole lines of the buffer without NUL, Ctrl-Z or over-long lines, known by their first
+/// non-blanks: the bits of cursor.starts in [from, to). Blank lines have none.
+struct LineStretch {
+    std::size_t from = 0;
+    std::size_t to = 0;
+};
+/// Takes the stretch of whole lines before the reader, if there is one, and moves the reader past it.
+inline bool takeStretch(LineCursor& c, LineStretch& stretch)
 {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
-    const __m128i nul = _mm_setzero_si128(), sub = _mm_set1_epi8(26);
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 4; ++i) {
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf)),
-                                   _mm_or_si128(_mm_cmpeq_epi8(b, nul), _mm_cmpeq_epi8(b, sub)));
-        mask |= std::uint64_t(unsigned(_mm_movemask_epi8(hit))) << (16 * i);
-    }
-    return mask;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) {
-        char c = p[i];
-        if (c == '\r' || c == '\n' || c == '\0' || c == 26) mask |= std::uint64_t(1) << i;
-    }
-    return mask;
-#endif
+    if (c.pos >= c.stretchEnd) return false;
+    stretch.from = c.pos;
+    stretch.to = c.stretchEnd;
+    c.pos = c.stretchEnd;
+    return true;
 }
 
-/// The line ends of the cursor's block that stand inside the data and not before pos.
-inline std::uint64_t cursorMask(const LineCursor& c)
+/// Position of the first bit set at or after from; one must be set there or later.
+inline std::size_t nextBit(const std::uint64_t* map, std::size_t from)
 {
-    std::uint64_t mask = lineEndMask(c.base + c.block);
-    if (c.len - c.block < 64) mask &= (std::uint64_t(1) << (c.len - c.block)) - 1;
-    if (c.pos > c.block) mask &= ~std::uint64_t(0) << (c.pos - c.block);
-    return mask;
+    std::size_t w = from >> 6;
+    std::uint64_t bits = map[w] >> (from & 63);
+    if (bits != 0) return from + std::size_t(__builtin_ctzll(bits));
+    do bits = map[++w]; while (bits == 0);
+    return (w << 6) + std::size_t(__builtin_ctzll(bits));
 }
 
+/// Position of the last bit set before to; one must be set there or earlier.
+inline std::size_t lastBitBefore(const std::uint64_t* map, std::size_t to)
+{
+    std::size_t w = (to - 1) >> 6;
+    std::uint64_t bits = map[w] << (63 - ((to - 1) & 63));
+    if (bits != 0) return to - 1 - std::size_t(__builtin_clzll(bits));
+    do bits = map[--w]; while (bits == 0);
+    return (w << 6) + 63 - std::size_t(__builtin_clzll(bits));
+}
+
+/// True when a bit is set in [from, to) of map; from < to.
+inline bool anyBit(const std::uint64_t* map, std::size_t from, std::size_t to)
+{
+    std::size_t w = from >> 6;
+    const std::size_t last = (to - 1) >> 6;
+    std::uint64_t bits = map[w] >> (from & 63);
+    if (w == last) return (bits & (~std::uint64_t(0) >> (64 - (to - from)))) != 0;
+    if (bits != 0) return true;
+    while (++w < last)
+        if (map[w] != 0) return true;
+    return (map[last] & (~std::uint64_t(0) >> (63 - ((to - 1) & 63)))) != 0;
+}
+
+/// What the slow path of nextLine answers.
+struct SlowLine {
+    LineCursor cursor;
+    std::string_view line;
+    bool more = false;
+};
 /// What nextLine does when its fast path cannot: the full reader; answers a fresh cursor.
-LineCursor nextLineSlow(int n, LineCursor cursor, std::string_view& line, bool& more);
+SlowLine nextLineSlow(int n, LineCursor cursor);
 
 /// The end test and the read in one, with the reader's position in cursor: false at the end of file n,
 /// else the next line (valid until the next read).
 inline bool nextLine(int n, LineCursor& c, std::string_view& line)
 {
-    // A line ended by LF, or by CR with its next byte in the buffer, found without a search loop.
-    if (c.ready) {
-        while (c.mask == 0 && c.block + 64 < c.len) {
-            c.block += 64;
-            c.mask = cursorMask(c);
-        }
-        if (c.mask != 0) {
-            std::size_t at = c.block + std::size_t(__builtin_ctzll(c.mask));
-            char end = c.base[at];
-            if ((end == '\n' || (end == '\r' && at + 1 < c.len)) && at - c.pos <= maxLineLength) {
-                line = std::string_view(c.base + c.pos, at - c.pos);
-                std::size_t next = at + 1 + ((end == '\r' && c.base[at + 1] == '\n') ? 1 : 0);
-                c.pos = next;
-                std::size_t shift = next - c.block;
-                c.mask = shift < 64 ? c.mask & (~std::uint64_t(0) << shift) : 0;
-                return true;
-            }
-        }
+    // A line that ends inside the buffer and holds no NUL or Ctrl-Z, found from the maps.
+    const std::size_t at = c.limit > 0 ? nextBit(c.lineEnds, c.pos) : 0;
+    if (at < c.limit && at - c.pos <= maxLineLength) {
+        line = std::string_view(c.base + c.pos, at - c.pos);
+        c.pos = at + 1 + ((c.base[at] == '\r' && c.base[at + 1] == '\n') ? 1 : 0);
+        c.mapped = true;
+        return true;
     }
-    bool more = false;
-    c = nextLineSlow(n, c, line, more);
-    return more;
+    SlowLine slow = nextLineSlow(n, c);
+    c = slow.cursor;
+    line = slow.line;
+    return slow.more;
 }
 /// The next line of file n as a text of its own.
 std::string readLine(int n);

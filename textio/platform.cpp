@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -399,6 +400,50 @@ void waitForKey()
         (void)::read(0, &key, 1);
     }
     ::tcsetattr(0, TCSANOW, &saved);
+}
+
+long processId() { return long(::getpid()); }
+
+namespace {
+
+struct ThreadStart {
+    void (*run)(void*);
+    void* arg;
+};
+ThreadStart threadStart;
+
+void* runThread(void*)
+{
+    threadStart.run(threadStart.arg);
+    return nullptr;
+}
+
+}  // namespace
+
+bool startThread(void (*run)(void*), void* arg)
+{
+    threadStart = ThreadStart{run, arg};
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    ::pthread_attr_setstacksize(&attr, std::size_t(1) << 18);
+    // The new thread inherits the mask: blocked there, the break signals always reach the run.
+    sigset_t breaks, old;
+    sigemptyset(&breaks);
+    sigaddset(&breaks, SIGINT);
+    sigaddset(&breaks, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &breaks, &old);
+    pthread_t thread;
+    const bool started = ::pthread_create(&thread, &attr, runThread, nullptr) == 0;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::pthread_attr_destroy(&attr);
+    return started;
+}
+
+bool isRegularFile(int fd)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 long long monotonicMillis()

@@ -63,6 +63,13 @@ std::string resolveName(const std::string& path);
 void discardPendingKeys();
 /// Waits a moment, drops typed-ahead keys and waits for one key press, not echoed.
 void waitForKey();
+/// The id of this process (a forked child has its own).
+long processId();
+/// Starts a detached thread running run(arg), with the break signals blocked in it so that they
+/// reach the run's own thread; false when it cannot start.
+bool startThread(void (*run)(void*), void* arg);
+/// True when fd is an open regular file.
+bool isRegularFile(int fd);
 /// Milliseconds of a monotonic clock.
 long long monotonicMillis();
 /// Ends the process at once.
