@@ -7,10 +7,6 @@ namespace korvalis {
 // Files 2 and 3 are the text and CSV result work files.
 void writeHeader(std::string_view inputName) { writeLine(2, inputName); }
 
-void writeRow(std::string_view text)
-{
-    writeLine(2, text);
-    writeLine(3, text);
-}
+void writeRow(std::string_view text) { writeLineTwice(2, 3, text); }
 
 }  // namespace korvalis

@@ -41,15 +41,21 @@ std::string_view trimLeadingOfReadLine(std::string_view line)
 // The row being assembled. A row can never outgrow the longest text, so a fixed buffer holds it.
 struct RowText {
     std::size_t length = 0;
-    char bytes[maxTextLength];
+    char bytes[maxTextLength + copySlack];  // the slack takes short copies and lets writeRow read on
 
     bool empty() const { return length == 0; }
     std::string_view text() const { return std::string_view(bytes, length); }
+    // more is followed by copySlack readable bytes: a line in a read buffer or the cleaning's scratch.
     void add(std::string_view more)
     {
         if (more.size() > maxTextLength - length) textTooLong();
-        std::memcpy(bytes + length, more.data(), more.size());
+        copyBytes(bytes + length, more.data(), more.size());
         length += more.size();
+    }
+    void addSeparator()
+    {
+        if (length >= maxTextLength) textTooLong();
+        bytes[length++] = ';';
     }
 };
 
@@ -78,7 +84,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     static RowText rowText;  // static: 32 KiB is too much for the stack of every caller
     rowText.length = 0;
     std::string scratch;
-    scratch.reserve(maxTextLength + 1);
+    scratch.reserve(maxTextLength + copySlack);  // room for what copyBytes reads past a cleaned text
     long cellDepth = 0;
 
     // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr".
@@ -101,7 +107,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
         const char fourth = foldForLetter(p[3]);
         if (fourth == 'd' || fourth == 'h') {
             --cellDepth;
-            if (!rowText.empty()) rowText.add(";");
+            if (!rowText.empty()) rowText.addSeparator();
             return true;
         }
         if (fourth == 'r') {

@@ -13,7 +13,9 @@
 #include <mutex>
 #include <new>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -94,19 +96,89 @@ alignas(IoThread) unsigned char ioStorage[sizeof(IoThread)];
 IoThread* io = nullptr;
 long ioProcess = 0;  // the process that started it: a forked child has no I/O thread
 
-// One bit per byte for each map, from whole 16-byte loads; bits past n are cleared, and the line
-// end and text maps get one bit at n, so that a search for the next one always ends. startsLine:
-// the byte before p ended a line.
-void makeMaps(const char* p, std::size_t n, std::uint64_t* maps, bool startsLine)
-{
-    const std::size_t words = (n + 63) / 64;
-    std::uint64_t* ends = maps + endsMap * mapWords;
-    std::uint64_t* text = maps + textMap * mapWords;
-    std::uint64_t* marks = maps + marksMap * mapWords;
-    std::uint64_t* starts = maps + startsMap * mapWords;
-    std::uint64_t crBefore = 0, endBefore = startsLine ? 1 : 0, carry = 0, anySpecial = 0;
+// The bits of one 64-byte word of the buffer, before they become maps.
+struct WordBits {
+    std::uint64_t crs = 0, lfs = 0, blanks = 0, marks = 0;
+};
+
+// What makeMaps carries from one word to the next.
+struct MapState {
+    std::uint64_t crBefore = 0, endBefore = 0, carry = 0;
     std::size_t gap = 0;  // bytes since the last line end
     bool longLine = false;
+};
+
+inline void storeWord(const WordBits& b, std::size_t w, std::uint64_t* maps, MapState& st)
+{
+    const std::uint64_t lineEnd = b.crs | b.lfs;
+    // The LF of a CR LF pair belongs to the CR's line end.
+    const std::uint64_t end = b.crs | (b.lfs & ~((b.crs << 1) | st.crBefore));
+    st.crBefore = b.crs >> 63;
+    const std::uint64_t notText = b.blanks | lineEnd;
+    // The first non-blank after each line end: adding the bit after a line end to the blanks
+    // carries it through the blanks that follow.
+    const std::uint64_t after = (lineEnd << 1) | st.endBefore;
+    st.endBefore = lineEnd >> 63;
+    const unsigned __int128 sum = (unsigned __int128)b.blanks + after + st.carry;
+    st.carry = std::uint64_t(sum >> 64);
+    maps[startsMap * mapWords + w] = std::uint64_t(sum) & ~notText;
+    maps[endsMap * mapWords + w] = end;
+    maps[textMap * mapWords + w] = ~notText;
+    maps[marksMap * mapWords + w] = b.marks;
+    if (end == 0) {
+        st.gap += 64;
+    } else {
+        if (st.gap + std::size_t(__builtin_ctzll(end)) > maxLineLength) st.longLine = true;
+        st.gap = std::size_t(__builtin_clzll(end));
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define KORVALIS_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+KORVALIS_AVX2 std::uint64_t bitsOf(__m256i lo, __m256i hi)
+{
+    return std::uint64_t(unsigned(_mm256_movemask_epi8(lo))) | std::uint64_t(unsigned(_mm256_movemask_epi8(hi))) << 32;
+}
+
+KORVALIS_AVX2 std::uint64_t bitsEqual(__m256i lo, __m256i hi, char c)
+{
+    const __m256i v = _mm256_set1_epi8(c);
+    return bitsOf(_mm256_cmpeq_epi8(lo, v), _mm256_cmpeq_epi8(hi, v));
+}
+
+KORVALIS_AVX2 __m256i cellMarksOf(__m256i v)
+{
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&'))),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('|'))));
+}
+
+KORVALIS_AVX2 __m256i specialsOf(__m256i v)
+{
+    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ)));
+}
+
+__attribute__((target("avx2"))) bool mapWordsAvx2(const char* p, std::size_t words, std::uint64_t* maps, MapState& st)
+{
+    __m256i specials = _mm256_setzero_si256();
+    for (std::size_t w = 0; w < words; ++w) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w + 32));
+        WordBits word;
+        word.crs = bitsEqual(a, b, '\r');
+        word.lfs = bitsEqual(a, b, '\n');
+        word.blanks = bitsEqual(a, b, ' ');
+        word.marks = bitsOf(cellMarksOf(a), cellMarksOf(b));
+        specials = _mm256_or_si256(specials, _mm256_or_si256(specialsOf(a), specialsOf(b)));
+        storeWord(word, w, maps, st);
+    }
+    return _mm256_movemask_epi8(specials) != 0;
+}
+#endif
+
+bool mapWordsPlain(const char* p, std::size_t words, std::uint64_t* maps, MapState& st)
+{
+    bool anySpecial = false;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
     const __m128i less = _mm_set1_epi8('<'), ampersand = _mm_set1_epi8('&'), tab = _mm_set1_epi8('\t');
@@ -114,77 +186,73 @@ void makeMaps(const char* p, std::size_t n, std::uint64_t* maps, bool startsLine
     __m128i specials = _mm_setzero_si128();
 #endif
     for (std::size_t w = 0; w < words; ++w) {
-        std::uint64_t crs = 0, lfs = 0, blanks = 0, mark = 0;
+        WordBits word;
 #if defined(__SSE2__)
         for (int i = 0; i < 4; ++i) {
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 64 * w + 16 * i));
             const int shift = 16 * i;
-            crs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr)))) << shift;
-            lfs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)))) << shift;
-            blanks |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank)))) << shift;
+            word.crs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, cr)))) << shift;
+            word.lfs |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, lf)))) << shift;
+            word.blanks |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, blank)))) << shift;
             const __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, less), _mm_cmpeq_epi8(b, ampersand)),
                                            _mm_or_si128(_mm_cmpeq_epi8(b, tab), _mm_cmpeq_epi8(b, bar)));
-            mark |= std::uint64_t(unsigned(_mm_movemask_epi8(m))) << shift;
-            // Bytes past n count here too; the exact map below settles it.
+            word.marks |= std::uint64_t(unsigned(_mm_movemask_epi8(m))) << shift;
             specials = _mm_or_si128(specials, _mm_or_si128(_mm_cmpeq_epi8(b, nul), _mm_cmpeq_epi8(b, sub)));
         }
 #else
         for (int i = 0; i < 64; ++i) {
             const char c = p[64 * w + i];
             const std::uint64_t bit = std::uint64_t(1) << i;
-            if (c == '\r') crs |= bit;
-            if (c == '\n') lfs |= bit;
-            if (c == ' ') blanks |= bit;
-            if (c == '<' || c == '&' || c == '\t' || c == '|') mark |= bit;
-            if (c == '\0' || c == ctrlZ) anySpecial = 1;
+            if (c == '\r') word.crs |= bit;
+            if (c == '\n') word.lfs |= bit;
+            if (c == ' ') word.blanks |= bit;
+            if (c == '<' || c == '&' || c == '\t' || c == '|') word.marks |= bit;
+            if (c == '\0' || c == ctrlZ) anySpecial = true;
         }
 #endif
-        const std::uint64_t keep = (w + 1) * 64 <= n ? ~std::uint64_t(0) : (std::uint64_t(1) << (n % 64)) - 1;
-        crs &= keep;
-        lfs &= keep;
-        blanks &= keep;
-        const std::uint64_t lineEnd = crs | lfs;
-        // The LF of a CR LF pair belongs to the CR's line end.
-        const std::uint64_t end = crs | (lfs & ~((crs << 1) | crBefore));
-        crBefore = crs >> 63;
-        const std::uint64_t notText = blanks | lineEnd;
-        // The first non-blank after each line end: adding the bit after a line end to the blanks
-        // carries it through the blanks that follow.
-        const std::uint64_t after = (lineEnd << 1) | endBefore;
-        endBefore = lineEnd >> 63;
-        const unsigned __int128 sum = (unsigned __int128)blanks + after + carry;
-        carry = std::uint64_t(sum >> 64);
-        starts[w] = std::uint64_t(sum) & ~notText & keep;
-        ends[w] = end;
-        text[w] = ~notText & keep;
-        marks[w] = mark & keep;
-        if (end == 0) {
-            gap += 64;
-        } else {
-            if (gap + std::size_t(__builtin_ctzll(end)) > maxLineLength) longLine = true;
-            gap = std::size_t(__builtin_clzll(end));
-        }
+        storeWord(word, w, maps, st);
     }
-    for (std::size_t w = words; w <= n / 64; ++w) ends[w] = text[w] = marks[w] = starts[w] = 0;
-    ends[n / 64] |= std::uint64_t(1) << (n % 64);
-    text[n / 64] |= std::uint64_t(1) << (n % 64);
 #if defined(__SSE2__)
     anySpecial = _mm_movemask_epi8(specials) != 0;
 #endif
-    // NUL and Ctrl-Z are rare: their map is made only when the buffer may hold one.
+    return anySpecial;
+}
+
+// The maps of the n bytes at p. The buffer's padding after them is filled with a plain letter, so
+// that whole words need no masks; the line end and text maps get one bit at n, so that a search
+// for the next one always ends. startsLine: the byte before p ended a line.
+void makeMaps(char* p, std::size_t n, std::uint64_t* maps, bool startsLine)
+{
+    const std::size_t words = (n + 63) / 64;
+    std::memset(p + n, 'x', words * 64 - n);
+    MapState st;
+    st.endBefore = startsLine ? 1 : 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool anySpecial = avx2 ? mapWordsAvx2(p, words, maps, st) : mapWordsPlain(p, words, maps, st);
+#else
+    const bool anySpecial = mapWordsPlain(p, words, maps, st);
+#endif
+    std::uint64_t* ends = maps + endsMap * mapWords;
+    std::uint64_t* text = maps + textMap * mapWords;
+    for (std::size_t w = words; w <= n / 64; ++w)
+        ends[w] = text[w] = maps[marksMap * mapWords + w] = maps[startsMap * mapWords + w] = 0;
+    ends[n / 64] |= std::uint64_t(1) << (n % 64);
+    text[n / 64] |= std::uint64_t(1) << (n % 64);
+    // NUL and Ctrl-Z are rare: their map is made only when the buffer holds one.
     std::uint64_t* special = maps + specialMap * mapWords;
     bool found = false;
     if (anySpecial) {
         for (std::size_t w = 0; w <= n / 64; ++w) {
             std::uint64_t bits = 0;
-            for (int i = 0; i < 64 && 64 * w + i < n; ++i)
+            for (std::size_t i = 0; i < 64 && 64 * w + i < n; ++i)
                 if (p[64 * w + i] == '\0' || p[64 * w + i] == ctrlZ) bits |= std::uint64_t(1) << i;
             special[w] = bits;
             found = found || bits != 0;
         }
     }
     maps[specialFact] = found;
-    maps[longLineFact] = longLine;
+    maps[longLineFact] = st.longLine;
     // The whole lines that the scan may take from the maps end at the last line end before the
     // buffer's last byte, whose pairing with a following LF is known.
     std::size_t stretchEnd = 0;
@@ -549,6 +617,22 @@ void writeLine(int n, std::string_view text)
     buf[f.len + text.size()] = '\r';
     buf[f.len + text.size() + 1] = '\n';
     f.len += need;
+}
+
+void writeLineTwice(int a, int b, std::string_view text)
+{
+    for (int n : {a, b}) {
+        OpenFile& f = fileNumber(n);
+        if (f.fd < 0 || !f.writing) fatal(5);
+        const std::size_t need = text.size() + 2;
+        if (f.len + need > bufferSize) writeOut(f);
+        // The buffer's padding takes what copyBytes writes past the line.
+        char* to = f.buffer() + f.len;
+        copyBytes(to, text.data(), text.size());
+        to[text.size()] = '\r';
+        to[text.size() + 1] = '\n';
+        f.len += need;
+    }
 }
 
 void closeFile(int n) { check(closeOne(fileNumber(n))); }

@@ -2,6 +2,7 @@
 // Files known by number (1 is read, 2 and 3 are written), the line reader and writer, the command tail.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -119,6 +120,18 @@ inline bool nextLine(int n, LineCursor& c, std::string_view& line)
 std::string readLine(int n);
 /// Writes text and CR LF to file n.
 void writeLine(int n, std::string_view text);
+/// Readable bytes after a text that copyBytes may read, and room after its target that it may fill.
+inline constexpr std::size_t copySlack = 32;
+/// Copies n bytes; a short text costs two loads and two stores instead of a call.
+inline void copyBytes(char* to, const char* from, std::size_t n)
+{
+    if (n <= copySlack)
+        std::memcpy(to, from, copySlack);
+    else
+        std::memcpy(to, from, n);
+}
+/// Writes text and CR LF to file a and then to file b; text is followed by copySlack readable bytes.
+void writeLineTwice(int a, int b, std::string_view text);
 /// Closes file n, writing out its buffer.
 void closeFile(int n);
 /// Closes every open file; answers the first error met (0 when none), having closed them all.
