@@ -5,7 +5,7 @@ namespace korvalis {
 
 /// Writes the first line of the text result: the input name.
 void writeHeader(std::string_view inputName);
-/// Writes one row line to the text result and then to the CSV result; copySlack readable bytes follow text.
+/// Writes one row line to the text result and then to the CSV result.
 void writeRow(std::string_view text);
 
 }  // namespace korvalis

@@ -41,7 +41,7 @@ std::string_view trimLeadingOfReadLine(std::string_view line)
 // The row being assembled. A row can never outgrow the longest text, so a fixed buffer holds it.
 struct RowText {
     std::size_t length = 0;
-    char bytes[maxTextLength + copySlack];  // the slack takes short copies and lets writeRow read on
+    char bytes[maxTextLength + copySlack];  // the slack takes what short copies write past the text
 
     bool empty() const { return length == 0; }
     std::string_view text() const { return std::string_view(bytes, length); }

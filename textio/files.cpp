@@ -626,9 +626,8 @@ void writeLineTwice(int a, int b, std::string_view text)
         if (f.fd < 0 || !f.writing) fatal(5);
         const std::size_t need = text.size() + 2;
         if (f.len + need > bufferSize) writeOut(f);
-        // The buffer's padding takes what copyBytes writes past the line.
         char* to = f.buffer() + f.len;
-        copyBytes(to, text.data(), text.size());
+        std::memcpy(to, text.data(), text.size());
         to[text.size()] = '\r';
         to[text.size() + 1] = '\n';
         f.len += need;

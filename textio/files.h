@@ -130,7 +130,7 @@ inline void copyBytes(char* to, const char* from, std::size_t n)
     else
         std::memcpy(to, from, n);
 }
-/// Writes text and CR LF to file a and then to file b; text is followed by copySlack readable bytes.
+/// Writes text and CR LF to file a and then to file b.
 void writeLineTwice(int a, int b, std::string_view text);
 /// Closes file n, writing out its buffer.
 void closeFile(int n);
