@@ -6,6 +6,8 @@
 #include "textio/files.h"
 #include "textio/text.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -59,9 +61,14 @@ struct RowText {
     }
 };
 
-// Folds a byte for comparing with a lower-case letter: x | 0x20 equals a letter only for that letter and
-// its capital. Compared with anything but a letter the result means nothing (0x0F becomes '/').
-inline char foldForLetter(char c) { return char(c | 0x20); }
+// The first bytes of a tag as they stand in a word loaded from memory.
+constexpr std::uint32_t tag(const char* text)
+{
+    static_assert(std::endian::native == std::endian::little, "tags are compared as little-endian words");
+    std::uint32_t word = 0;
+    for (int i = 0; i < 4 && text[i] != '\0'; ++i) word |= std::uint32_t(std::uint8_t(text[i])) << (8 * i);
+    return word;
+}
 
 }  // namespace
 
@@ -87,30 +94,32 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     scratch.reserve(maxTextLength + copySlack);  // room for what copyBytes reads past a cleaned text
     long cellDepth = 0;
 
-    // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr".
-    // True when the line at p (size bytes, leading blanks gone) was structural and has been acted on.
+    // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr",
+    // compared four bytes at once. True when the line at p (size bytes, leading blanks gone, read
+    // four bytes on) was structural and has been acted on.
     auto structural = [&](const char* p, std::size_t size) __attribute__((always_inline)) {
-        if (size < 3 || p[0] != '<') return false;
-        const bool closing = p[1] == '/';
-        const char second = foldForLetter(p[1]);
-        const char third = foldForLetter(p[2]);
-        if (second == 't' && third == 'r') {
+        std::uint32_t four;
+        std::memcpy(&four, p, 4);
+        if ((four & 0xFF) != '<' || size < 3) return false;
+        // Letters only are folded; the "/" of a closing tag is compared exactly (0x0F | 0x20 is "/").
+        const std::uint32_t opening = (four | 0x00202000u) & 0x00FFFFFFu;
+        if (opening == tag("<tr")) {
             if (!rowText.empty()) finishRow(rowText.text(), false, selection);
             rowText.length = 0;
             return true;
         }
-        if (second == 't' && (third == 'd' || third == 'h')) {
+        if (opening == tag("<td") || opening == tag("<th")) {
             ++cellDepth;
             return true;
         }
-        if (!closing || third != 't' || size < 4) return false;
-        const char fourth = foldForLetter(p[3]);
-        if (fourth == 'd' || fourth == 'h') {
+        if (size < 4) return false;
+        const std::uint32_t closing = four | 0x20200000u;
+        if (closing == tag("</td") || closing == tag("</th")) {
             --cellDepth;
             if (!rowText.empty()) rowText.addSeparator();
             return true;
         }
-        if (fourth == 'r') {
+        if (closing == tag("</tr")) {
             if (!rowText.empty()) finishRow(rowText.text(), true, selection);
             rowText.length = 0;
             return true;

@@ -104,7 +104,7 @@ struct WordBits {
 // What makeMaps carries from one word to the next.
 struct MapState {
     std::uint64_t crBefore = 0, endBefore = 0, carry = 0;
-    std::size_t gap = 0;  // bytes since the last line end
+    std::size_t emptyWords = 0;  // words since the last line end
     bool longLine = false;
 };
 
@@ -125,12 +125,10 @@ inline void storeWord(const WordBits& b, std::size_t w, std::uint64_t* maps, Map
     maps[endsMap * mapWords + w] = end;
     maps[textMap * mapWords + w] = ~notText;
     maps[marksMap * mapWords + w] = b.marks;
-    if (end == 0) {
-        st.gap += 64;
-    } else {
-        if (st.gap + std::size_t(__builtin_ctzll(end)) > maxLineLength) st.longLine = true;
-        st.gap = std::size_t(__builtin_clzll(end));
-    }
+    // A line over the longest has 510 whole words without a line end; fewer may flag one too,
+    // which only sends the buffer the slow way.
+    st.emptyWords = end == 0 ? st.emptyWords + 1 : 0;
+    st.longLine |= st.emptyWords >= maxLineLength / 64 - 1;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
