@@ -13,10 +13,14 @@ std::string_view removeEntities(std::string_view line, std::string& scratch)
 {
     static constexpr std::string_view entity = "&nbsp;";
     scratch.clear();
-    for (char c : line) {
-        scratch.push_back(c);
-        std::size_t n = scratch.size();
-        if (c == ';' && n >= entity.size() &&
+    // An occurrence completes with its ";": copy up to each ";" and look at what the copy ends in.
+    for (std::size_t from = 0; from < line.size();) {
+        const std::size_t semicolon = line.find(';', from);
+        const std::size_t to = semicolon == std::string_view::npos ? line.size() : semicolon + 1;
+        scratch.append(line.data() + from, to - from);
+        from = to;
+        const std::size_t n = scratch.size();
+        if (semicolon != std::string_view::npos && n >= entity.size() &&
             beginsWithFolded(std::string_view(scratch).substr(n - entity.size()), entity))
             scratch.resize(n - entity.size());
     }

@@ -9,4 +9,6 @@ void writeHeader(std::string_view inputName) { writeLine(2, inputName); }
 
 void writeRow(std::string_view text) { writeLineTwice(2, 3, text); }
 
+void writeRowPadded(std::string_view text) { writeLineTwicePadded(2, 3, text); }
+
 }  // namespace korvalis

@@ -72,17 +72,29 @@ constexpr std::uint32_t tag(const char* text)
 
 }  // namespace
 
-void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
+namespace {
+
+// The switch set and cleared by the code words at the end of a row; true when the row is written.
+inline bool rowSelected(std::string_view rowText, bool foldCase, Selection& selection)
 {
     if (foldCase ? beginsWithFolded(rowText, selection.startWord) : beginsWith(rowText, selection.startWord))
         selection.extracting = true;
     if (foldCase ? beginsWithFolded(rowText, selection.endWord) : beginsWith(rowText, selection.endWord))
         selection.extracting = false;
-    if (!selection.extracting) return;
+    return selection.extracting;
+}
+
+// The last character is normally the separator of the last cell; it goes whatever it is.
+inline std::string_view rowLine(std::string_view rowText) { return rowText.substr(0, rowText.empty() ? 0 : rowText.size() - 1); }
+
+}  // namespace
+
+void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
+{
+    if (!rowSelected(rowText, foldCase, selection)) return;
     writeMark();
     ++selection.rowCount;
-    // The last character is normally the separator of the last cell; it goes whatever it is.
-    writeRow(rowText.substr(0, rowText.empty() ? 0 : rowText.size() - 1));
+    writeRow(rowLine(rowText));
 }
 
 long long scanWorkFile(std::string_view startWord, std::string_view endWord, bool allMode)
@@ -94,6 +106,13 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     scratch.reserve(maxTextLength + copySlack);  // room for what copyBytes reads past a cleaned text
     long cellDepth = 0;
 
+    // finishRow for the row being assembled, whose buffer lets the write copy in whole words.
+    auto endRow = [&](bool foldCase) {
+        if (!rowSelected(rowText.text(), foldCase, selection)) return;
+        writeMark();
+        ++selection.rowCount;
+        writeRowPadded(rowLine(rowText.text()));
+    };
     // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr",
     // compared four bytes at once. True when the line at p (size bytes, leading blanks gone, read
     // four bytes on) was structural and has been acted on.
@@ -104,7 +123,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
         // Letters only are folded; the "/" of a closing tag is compared exactly (0x0F | 0x20 is "/").
         const std::uint32_t opening = (four | 0x00202000u) & 0x00FFFFFFu;
         if (opening == tag("<tr")) {
-            if (!rowText.empty()) finishRow(rowText.text(), false, selection);
+            if (!rowText.empty()) endRow(false);
             rowText.length = 0;
             return true;
         }
@@ -120,7 +139,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
             return true;
         }
         if (closing == tag("</tr")) {
-            if (!rowText.empty()) finishRow(rowText.text(), true, selection);
+            if (!rowText.empty()) endRow(true);
             rowText.length = 0;
             return true;
         }

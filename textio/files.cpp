@@ -617,19 +617,37 @@ void writeLine(int n, std::string_view text)
     f.len += need;
 }
 
+namespace {
+
+// Appends text and CR LF to the write buffer of f; padded: text is followed by copySlack readable bytes.
+inline void appendLine(OpenFile& f, std::string_view text, bool padded)
+{
+    if (f.fd < 0 || !f.writing) fatal(5);
+    const std::size_t need = text.size() + 2;
+    if (f.len + need > bufferSize) writeOut(f);
+    // The buffer's padding takes what copyBytes writes past the line.
+    char* to = f.buffer() + f.len;
+    if (padded)
+        copyBytes(to, text.data(), text.size());
+    else
+        std::memcpy(to, text.data(), text.size());
+    to[text.size()] = '\r';
+    to[text.size() + 1] = '\n';
+    f.len += need;
+}
+
+}  // namespace
+
 void writeLineTwice(int a, int b, std::string_view text)
 {
-    for (int n : {a, b}) {
-        OpenFile& f = fileNumber(n);
-        if (f.fd < 0 || !f.writing) fatal(5);
-        const std::size_t need = text.size() + 2;
-        if (f.len + need > bufferSize) writeOut(f);
-        char* to = f.buffer() + f.len;
-        std::memcpy(to, text.data(), text.size());
-        to[text.size()] = '\r';
-        to[text.size() + 1] = '\n';
-        f.len += need;
-    }
+    appendLine(fileNumber(a), text, false);
+    appendLine(fileNumber(b), text, false);
+}
+
+void writeLineTwicePadded(int a, int b, std::string_view text)
+{
+    appendLine(fileNumber(a), text, true);
+    appendLine(fileNumber(b), text, true);
 }
 
 void closeFile(int n) { check(closeOne(fileNumber(n))); }

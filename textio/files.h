@@ -132,6 +132,8 @@ inline void copyBytes(char* to, const char* from, std::size_t n)
 }
 /// Writes text and CR LF to file a and then to file b.
 void writeLineTwice(int a, int b, std::string_view text);
+/// writeLineTwice for a text followed by copySlack readable bytes.
+void writeLineTwicePadded(int a, int b, std::string_view text);
 /// Closes file n, writing out its buffer.
 void closeFile(int n);
 /// Closes every open file; answers the first error met (0 when none), having closed them all.
