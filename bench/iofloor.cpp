@@ -38,7 +38,9 @@ int main(int argc, char** argv)
     const std::string page = argv[1], ausName = argv[2], csvName = argv[3];
     const long long ausBytes = std::atoll(argv[4]), csvBytes = std::atoll(argv[5]);
 
-    check("lock", platform::lockCurrentDirectory());
+    bool held = false;
+    check("lock", platform::lockCurrentDirectory(false, held));
+    if (!held) check("lock", platform::lockCurrentDirectory(true, held));
     check("copy-in", platform::copyInPlace(platform::resolveName(page), platform::resolveName("korvalis.tmp")));
     int work = -1, aus = -1, csv = -1;
     check("open work file", platform::openRead(platform::resolveName("korvalis.tmp"), work));
