@@ -487,6 +487,10 @@ TEST(ZeilenBadInput, BinaryFiles)
             EXPECT_EQ(c.child.status, 0) << c.child.err;
             EXPECT_EQ(c.summary.problem, "");
             EXPECT_LT(c.child.peakKiB, boundKiB);
+            // Random bytes are no UTF-8: said once, however many there are.
+            if (std::string_view(charset) == "utf-8") {
+                EXPECT_EQ(count(c.child.err, "U+FFFD"), 1u) << c.child.err;
+            }
             // Each message is one line that names the page.
             for (std::size_t at = 0; at < c.child.err.size();) {
                 std::size_t end = c.child.err.find('\n', at);
@@ -548,7 +552,7 @@ TEST(ZeilenBadInput, TenThousandNestedTables)
     EXPECT_LT(c.child.peakKiB, boundKiB);
     EXPECT_GE(c.summary.tables, 32u) << "at least 32 levels are tables of their own";
     EXPECT_EQ(c.child.err.rfind("korvalis-zeilen: " + s.file("tief.html") + ": ", 0), 0u) << c.child.err;
-    EXPECT_NE(c.child.err, "") << "flattening must be said";
+    EXPECT_NE(c.child.err.find("verschachtelt"), std::string::npos) << "flattening must be said: " << c.child.err;
     // The innermost text is still written, as text of some cell: inner tables come first.
     EXPECT_NE((c.head + c.tail).find("9999"), std::string::npos);
 }
