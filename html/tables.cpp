@@ -1,6 +1,7 @@
 #include "html/tables.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "html/charset.h"
@@ -34,6 +35,27 @@ struct ClassTable {
 };
 constexpr ClassTable classes;
 
+inline std::string_view view(const GrowingBytes& g) { return std::string_view(g.bytes.data(), g.size); }
+
+// Room for n more bytes at the end.
+inline char* grow(GrowingBytes& g, std::size_t n)
+{
+    if (g.bytes.size() - g.size < n) g.bytes.resize(std::max(g.size + n, 2 * g.bytes.size()));
+    return g.bytes.data() + g.size;
+}
+
+inline void append(GrowingBytes& g, std::string_view s)
+{
+    if (!s.empty()) std::memcpy(grow(g, s.size()), s.data(), s.size());
+    g.size += s.size();
+}
+
+void release(GrowingBytes& g, std::size_t keepUpTo)
+{
+    g.size = 0;
+    if (g.bytes.size() > keepUpTo) std::string().swap(g.bytes);
+}
+
 inline bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // korvalis trims blanks off each line and takes "<" at a line start for a tag.
@@ -50,14 +72,25 @@ inline bool breaksKindly(char before)
 
 void flush(TableBuilder& b)
 {
-    if (b.out.empty()) return;
-    b.output(b.context, b.out);
-    b.out.clear();
+    if (b.outLength == 0) return;
+    b.output(b.context, std::string_view(b.out.data(), b.outLength));
+    b.outLength = 0;
 }
 
-void maybeFlush(TableBuilder& b)
+// Room for n more bytes; what is there goes on first, so that calls end at whole lines.
+inline char* room(TableBuilder& b, std::size_t n)
 {
-    if (b.out.size() >= flushLength) flush(b);
+    if (b.out.size() - b.outLength < n) {
+        flush(b);
+        if (b.out.size() < std::max(n, flushLength)) b.out.resize(std::max(n, flushLength));
+    }
+    return b.out.data() + b.outLength;
+}
+
+inline void emit(TableBuilder& b, std::string_view s)
+{
+    std::memcpy(room(b, s.size()), s.data(), s.size());
+    b.outLength += s.size();
 }
 
 void warn(TableBuilder& b, const std::string& message)
@@ -146,9 +179,12 @@ std::size_t breakAfter(std::string_view s, std::size_t low, char last)
 
 void put(TableBuilder& b, LineState& st, std::string_view piece, bool endLine)
 {
-    b.out.append(piece);
+    char* to = room(b, piece.size() + 1);
+    if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
+    b.outLength += piece.size();
     if (endLine) {
-        b.out.push_back('\n');
+        to[piece.size()] = '\n';
+        ++b.outLength;
         st = LineState{};
     } else if (!piece.empty()) {
         st.open = true;
@@ -208,11 +244,6 @@ std::size_t writeLines(TableBuilder& b, std::string_view v, LineState& st, bool 
 
 void writeText(TableBuilder& b, std::string_view text)
 {
-    if (text.size() <= b.lineLimit / 4) {
-        b.out.append(text);
-        b.out.push_back('\n');
-        return;
-    }
     LineState st;
     writeLines(b, text, st, true);
 }
@@ -233,17 +264,30 @@ void writeSlots(TableBuilder& b, OpenTable& t, bool header, std::string_view tex
     if (!write) return;
     const char* open = header ? "<th>\n" : "<td>\n";
     const char* close = header ? "</th>\n" : "</td>\n";
+    bool oneLine = text.size() <= b.lineLimit / 4;
     for (std::int64_t i = 0; i < count; ++i) {
-        b.out.append(open, 5);
-        if (!text.empty()) writeText(b, text);
-        b.out.append(close, 6);
-        maybeFlush(b);
+        if (oneLine) {
+            char* to = room(b, text.size() + 12);
+            std::memcpy(to, open, 5);
+            to += 5;
+            if (!text.empty()) {
+                std::memcpy(to, text.data(), text.size());
+                to += text.size();
+                *to++ = '\n';
+            }
+            std::memcpy(to, close, 6);
+            b.outLength += 11 + (text.empty() ? 0 : text.size() + 1);
+            continue;
+        }
+        emit(b, std::string_view(open, 5));
+        writeText(b, text);
+        emit(b, std::string_view(close, 6));
     }
 }
 
 std::string_view heldText(const OpenTable& t, const HeldCell& c)
 {
-    return std::string_view(t.rowText).substr(c.textStart, c.textLength);
+    return view(t.rowText).substr(c.textStart, c.textLength);
 }
 
 std::string_view spanTextOf(const OpenTable& t, const SpanCell& s)
@@ -299,10 +343,9 @@ void releaseHeld(TableBuilder& b, OpenTable& t)
 {
     b.held -= std::min(b.held, t.held);
     t.held = 0;
-    t.rowText.clear();
     t.cells.clear();
     t.emitCell = 0;
-    if (t.rowText.capacity() > 4 * sliceLength) std::string().swap(t.rowText);
+    release(t.rowText, 4 * sliceLength);
     if (t.cells.capacity() > 4096) std::vector<HeldCell>().swap(t.cells);
 }
 
@@ -364,7 +407,11 @@ void addSpan(TableBuilder& b, OpenTable& t, const HeldCell& c, std::string_view 
     std::string_view repeat = repeatText(b, t, text);
     if (b.pieceCount + added > b.pieceLimit || b.spanBytes + repeat.size() > b.spanTextLimit) {
         t.fresh.resize(before);
-        warn(b, where(t) + ": zu viele Zellen mit rowspan zugleich, diese gilt nur für ihre Zeile");
+        if (!t.warnedPieces) {
+            t.warnedPieces = true;
+            warn(b, where(t) + ": zu viele Zellen mit rowspan zugleich; diese und weitere gelten nur "
+                               "für ihre eigene Zeile");
+        }
         return;
     }
     b.pieceCount += added;
@@ -439,18 +486,21 @@ void dropSpans(TableBuilder& b, OpenTable& t)
 
 OpenTable* innermost(TableBuilder& b) { return b.open > 0 ? &b.tables[std::size_t(b.open - 1)] : nullptr; }
 
-void putContent(OpenTable& t, std::string& to, const char* p, std::size_t n)
+inline void putContent(OpenTable& t, GrowingBytes& to, const char* p, std::size_t n)
 {
+    char* w = grow(to, n + 4);
     if (t.pendingBlank) {
-        to.push_back(' ');
+        *w++ = ' ';
         t.pendingBlank = false;
     } else if (!t.cellHasText && *p == '<') {
-        to.append("&lt;");
+        std::memcpy(w, "&lt;", 4);
+        w += 4;
         ++p;
         --n;
     }
     t.cellHasText = true;
-    to.append(p, n);
+    std::memcpy(w, p, n);
+    to.size = std::size_t(w + n - to.bytes.data());
 }
 
 void white(OpenTable& t)
@@ -458,15 +508,15 @@ void white(OpenTable& t)
     if (t.cellHasText) t.pendingBlank = true;
 }
 
-void settleC2(OpenTable& t, std::string& to)
+void settleC2(OpenTable& t, GrowingBytes& to)
 {
     if (!t.pendingC2) return;
     t.pendingC2 = false;
     putContent(t, to, "\xC2", 1);
 }
 
-// Cleans a slice of text into `to`: white space runs to one blank, none at the ends, escapes.
-void cleanInto(OpenTable& t, std::string& to, std::string_view s)
+// The rare cases: a Ctrl-Z to escape, or a 0xC2 left from the last text.
+void cleanSlowly(OpenTable& t, GrowingBytes& to, std::string_view s)
 {
     std::size_t i = 0, n = s.size();
     if (t.pendingC2 && n > 0) {
@@ -508,6 +558,80 @@ void cleanInto(OpenTable& t, std::string& to, std::string_view s)
     }
 }
 
+// True when s is white space, then words parted by single blanks, then white space, with
+// nothing to escape but a "<" at the start; [from, to) is the part between.
+inline bool plainText(std::string_view s, std::size_t& from, std::size_t& to)
+{
+    auto u = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t f = 0, t = s.size();
+    while (f < t && classes.of[u[f]] == 1) ++f;
+    while (t > f && classes.of[u[t - 1]] == 1) --t;
+    from = f;
+    to = t;
+    for (std::size_t i = f; i < t; ++i)
+        if (classes.of[u[i]] != 0 && (u[i] != ' ' || u[i - 1] == ' ')) return false;
+    return true;
+}
+
+// Cleans a slice of text into `to`: white space runs to one blank, none at the ends, escapes.
+void cleanInto(OpenTable& t, GrowingBytes& to, std::string_view s)
+{
+    if (s.empty() || t.pendingC2) return cleanSlowly(t, to, s);
+    // The common text: white space around words that single blanks part.
+    std::size_t from = 0, to_ = s.size();
+    bool plain = plainText(s, from, to_);
+    if (plain) {
+        if (from > 0) white(t);
+        if (from < to_) putContent(t, to, s.data() + from, to_ - from);
+        if (to_ < s.size()) white(t);
+        return;
+    }
+    if (std::memchr(s.data(), 0x1A, s.size())) return cleanSlowly(t, to, s);
+    // Each byte gives at most one, plus a blank left from the last text and "&lt;" for "<".
+    char* w = grow(to, s.size() + 4);
+    bool has = t.cellHasText, blank = t.pendingBlank;
+    auto p = reinterpret_cast<const unsigned char*>(s.data());
+    auto end = p + s.size();
+    while (p < end) {
+        unsigned kind = classes.of[*p];
+        if (kind == 0) {
+            if (blank) {
+                *w++ = ' ';
+                blank = false;
+            } else if (!has && *p == '<') {
+                std::memcpy(w, "&lt;", 4);
+                w += 4;
+                ++p;
+                has = true;
+                continue;
+            }
+            has = true;
+            auto q = p + 1;
+            while (q < end && classes.of[*q] == 0) ++q;
+            std::memcpy(w, p, std::size_t(q - p));
+            w += q - p;
+            p = q;
+        } else if (kind == 1) {
+            blank = has;
+            ++p;
+        } else if (p + 1 == end) {
+            t.pendingC2 = true;
+            ++p;
+        } else if (p[1] == 0xA0) {
+            blank = has;
+            p += 2;
+        } else {
+            if (blank) *w++ = ' ';
+            blank = false;
+            has = true;
+            *w++ = char(*p++);
+        }
+    }
+    t.cellHasText = has;
+    t.pendingBlank = blank;
+    to.size = std::size_t(w - to.bytes.data());
+}
+
 void endCellOf(TableBuilder& b, OpenTable& t);
 void endRowOf(TableBuilder& b, OpenTable& t);
 void closeTable(TableBuilder& b);
@@ -515,10 +639,10 @@ void closeTable(TableBuilder& b);
 // The streamed cell's text: what is certain goes out, the rest waits for more.
 void drain(TableBuilder& b, OpenTable& t, bool final)
 {
-    std::size_t n = writeLines(b, t.carry, t.line, final);
-    if (t.rowLength <= b.rowLimit) t.streamedLength += encodedSize(b, std::string_view(t.carry).substr(0, n));
-    t.carry.erase(0, n);
-    maybeFlush(b);
+    std::size_t n = writeLines(b, view(t.carry), t.line, final);
+    if (t.rowLength <= b.rowLimit) t.streamedLength += encodedSize(b, view(t.carry).substr(0, n));
+    std::memmove(t.carry.bytes.data(), t.carry.bytes.data() + n, t.carry.size - n);
+    t.carry.size -= n;
 }
 
 // Tables opened inside table k end here; what is left of them joins k's cell as text.
@@ -540,7 +664,7 @@ void startRowStream(TableBuilder& b, OpenTable& t, std::int64_t upTo)
     if (!t.rowStreaming) {
         t.rowStreaming = true;
         t.exactRow = true;
-        b.out.append("<tr>\n");
+        emit(b, "<tr>\n");
         warn(b, where(t) + ": zu groß zum Halten, wird geschrieben, während sie gelesen wird "
                            "(Tabellen in ihren Zellen stehen als Text in der Zelle)");
     }
@@ -554,9 +678,11 @@ void streamCell(TableBuilder& b, int k)
     OpenTable& t = b.tables[std::size_t(k)];
     HeldCell c = t.cells.back();
     startRowStream(b, t, c.x);
-    b.out.append(c.header ? "<th>\n" : "<td>\n");
-    t.carry.assign(t.rowText, c.textStart);
-    if (c.colspan > 1 || c.rowspan != 1) t.keep.assign(t.carry, 0, 3 * b.rowLimit + 4);
+    emit(b, c.header ? "<th>\n" : "<td>\n");
+    std::swap(t.carry, t.rowText);
+    std::memmove(t.carry.bytes.data(), t.carry.bytes.data() + c.textStart, t.carry.size - c.textStart);
+    t.carry.size -= c.textStart;
+    if (c.colspan > 1 || c.rowspan != 1) t.keep.assign(view(t.carry).substr(0, 3 * b.rowLimit + 4));
     releaseHeld(b, t);
     c.textStart = 0;
     c.textLength = 0;
@@ -574,23 +700,31 @@ void addText(TableBuilder& b, int k, std::string_view s)
     OpenTable& t = b.tables[std::size_t(k)];
     if (!t.inCell) return;
     HeldCell& c = t.cells.back();
+    if (!c.streamed && s.size() <= sliceLength) {
+        std::size_t from = t.rowText.size;
+        cleanInto(t, t.rowText, s);
+        t.held += t.rowText.size - from;
+        b.held += t.rowText.size - from;
+        if (b.held > b.heldLimit) streamCell(b, k);
+        return;
+    }
     while (!s.empty()) {
         std::string_view slice = s.substr(0, sliceLength);
         s.remove_prefix(slice.size());
         if (c.streamed) {
-            std::size_t from = t.carry.size();
+            std::size_t from = t.carry.size;
             cleanInto(t, t.carry, slice);
             if (c.colspan > 1 || c.rowspan != 1) {
                 std::size_t want = 3 * b.rowLimit + 4;
-                if (t.keep.size() < want) t.keep.append(t.carry, from, want - t.keep.size());
+                if (t.keep.size() < want) t.keep.append(view(t.carry).substr(from, want - t.keep.size()));
             }
             drain(b, t, false);
             continue;
         }
-        std::size_t from = t.rowText.size();
+        std::size_t from = t.rowText.size;
         cleanInto(t, t.rowText, slice);
-        t.held += t.rowText.size() - from;
-        b.held += t.rowText.size() - from;
+        t.held += t.rowText.size - from;
+        b.held += t.rowText.size - from;
         if (b.held > b.heldLimit) {
             streamCell(b, k);
             return addText(b, k, s);
@@ -607,32 +741,61 @@ void endCellOf(TableBuilder& b, OpenTable& t)
         drain(b, t, true);
         t.rowLength += t.streamedLength;
         if (t.rowLength > 0) ++t.rowLength;
-        b.out.append(c.header ? "</th>\n" : "</td>\n");
+        emit(b, c.header ? "</th>\n" : "</td>\n");
         t.writtenX = c.x + 1;
-        t.rowText = repeatText(b, t, t.keep);
+        t.rowText.size = 0;
+        append(t.rowText, repeatText(b, t, t.keep));
         c.textStart = 0;
-        c.textLength = t.rowText.size();
+        c.textLength = t.rowText.size;
         std::string().swap(t.keep);
-        std::string().swap(t.carry);
+        release(t.carry, 0);
     } else {
         settleC2(t, t.rowText);
-        c.textLength = t.rowText.size() - c.textStart;
+        c.textLength = t.rowText.size - c.textStart;
     }
     t.inCell = false;
     if (c.rowspan != 1) addSpan(b, t, c, heldText(t, c));
     if (t.rowStreaming) {
         writeSlotsUpTo(b, t, c.x + c.colspan);
         releaseHeld(b, t);
-        maybeFlush(b);
+        }
+}
+
+// The common row: no rowspan from above, so its cells stand side by side from the first slot.
+void writePlainRow(TableBuilder& b, OpenTable& t)
+{
+    std::size_t bytes = 0;
+    const std::size_t oneLine = b.lineLimit / 4;
+    for (const HeldCell& c : t.cells) {
+        std::string_view text = heldText(t, c);
+        if (c.colspan != 1 || text.size() > oneLine) {
+            writeSlots(b, t, c.header, text, c.colspan, true);
+            continue;
+        }
+        bytes += text.size() + 1;
+        char* to = room(b, text.size() + 12);
+        std::memcpy(to, c.header ? "<th>\n" : "<td>\n", 5);
+        to += 5;
+        if (!text.empty()) {
+            std::memcpy(to, text.data(), text.size());
+            to += text.size();
+            *to++ = '\n';
+        }
+        std::memcpy(to, c.header ? "</th>\n" : "</td>\n", 6);
+        b.outLength += 11 + (text.empty() ? 0 : text.size() + 1);
     }
+    t.rowBytes += bytes;
 }
 
 void writeRow(TableBuilder& b, OpenTable& t)
 {
     std::int64_t last = lastFilled(t);
     if (!t.rowStreaming) {
-        b.out.append("<tr>\n");
-        writeSlotsUpTo(b, t, last);
+        emit(b, "<tr>\n");
+        if (t.pieces.empty())
+            writePlainRow(b, t);
+        else
+            writeSlotsUpTo(b, t, last);
         // Counting encoded bytes is needed only when the row might be too long.
         if (t.rowBytes > b.rowLimit / 4) {
             t.exactRow = true;
@@ -645,7 +808,7 @@ void writeRow(TableBuilder& b, OpenTable& t)
         writeSlotsUpTo(b, t, last);
     }
     if (t.exactRow && t.rowLength > b.rowLimit) tooLong(b, t);
-    b.out.append("</tr>\n");
+    emit(b, "</tr>\n");
 }
 
 void endRowOf(TableBuilder& b, OpenTable& t)
@@ -657,7 +820,6 @@ void endRowOf(TableBuilder& b, OpenTable& t)
     advanceSpans(b, t);
     t.inRow = false;
     t.rowStreaming = false;
-    maybeFlush(b);
 }
 
 void endGroupOf(TableBuilder& b, OpenTable& t)
@@ -671,7 +833,7 @@ void closeTable(TableBuilder& b)
 {
     OpenTable& t = *innermost(b);
     endGroupOf(b, t);
-    b.out.append("</table>\n");
+    emit(b, "</table>\n");
     --b.open;
     if (b.open == 0) flush(b);
 }
@@ -699,7 +861,7 @@ void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warni
     b.pieceCount = 0;
     b.warnedDepth = false;
     b.warnings = 0;
-    b.out.clear();
+    b.outLength = 0;
     b.tables.reserve(std::size_t(std::max(b.depthLimit, 1)));
 }
 
@@ -730,10 +892,10 @@ void beginTable(TableBuilder& b, bool quirks)
     t.rowNumber = 0;
     t.quirks = quirks;
     t.inGroup = t.inRow = t.inCell = t.rowStreaming = false;
-    t.warnedSpans = false;
+    t.warnedSpans = t.warnedPieces = false;
     releaseHeld(b, t);
     dropSpans(b, t);
-    b.out.append("<table>\n");
+    emit(b, "<table>\n");
 }
 
 void endTable(TableBuilder& b)
@@ -791,11 +953,12 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
     if (!t) return;
     if (!t->inRow) beginRow(b);
     endCellOf(b, *t);
-    long long cols = parseSpan(colspan, 1000);
-    long long rows = parseSpan(rowspan, 65534);
-    if (cols <= 0) cols = 1;
-    if (rows < 0) rows = 1;
-    if (rows == 0 && t->quirks) rows = 1;
+    long long cols = 1, rows = 1;
+    if (colspan) cols = std::max(parseSpan(colspan, 1000), 1LL);
+    if (rowspan) {
+        rows = parseSpan(rowspan, 65534);
+        if (rows < 0 || (rows == 0 && t->quirks)) rows = 1;
+    }
     // The first slot from the search start that no rowspan from above covers.
     std::int64_t x = t->nextX;
     while (t->anchorPiece < t->pieces.size()) {
@@ -814,14 +977,13 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
         startRowStream(b, *t, x);
         releaseHeld(b, *t);
     }
-    HeldCell c;
+    HeldCell& c = t->cells.emplace_back();
     c.x = x;
     c.colspan = int(cols);
     c.rowspan = rows == 0 ? -1 : int(rows);
-    c.textStart = t->rowText.size();
+    c.textStart = t->rowText.size;
     c.firstPiece = t->anchorPiece;
     c.header = header;
-    t->cells.push_back(c);
     t->held += cellCost;
     b.held += cellCost;
     t->inCell = true;

@@ -44,6 +44,12 @@ struct SpanPiece {
     std::uint32_t cell = 0;
 };
 
+/// Bytes that grow in place: the first `size` of `bytes` are in use, the rest is room.
+struct GrowingBytes {
+    std::string bytes;
+    std::size_t size = 0;
+};
+
 /// Where the line of a cell text being written stands.
 struct LineState {
     std::size_t used = 0;            // encoded bytes of the line so far
@@ -65,6 +71,7 @@ struct OpenTable {
     bool pendingBlank = false;
     bool pendingC2 = false;          // a 0xC2 byte ended the last text; U+00A0 if 0xA0 follows
     bool warnedSpans = false;
+    bool warnedPieces = false;
     bool exactRow = false;           // rowLength is counted in encoded bytes
     std::int64_t nextX = 0;          // where the next cell's search for a free slot starts
     std::int64_t writtenX = 0;       // slots of the row written
@@ -75,7 +82,7 @@ struct OpenTable {
     std::size_t held = 0;            // what this table's row holds (bytes and cells)
     std::size_t rowBytes = 0;        // UTF-8 bytes and separators korvalis would join
     std::size_t rowLength = 0;       // the same in encoded bytes, when exactRow
-    std::string rowText;             // texts of the held cells, cleaned and escaped
+    GrowingBytes rowText;            // texts of the held cells, cleaned and escaped
     std::vector<HeldCell> cells;
     std::string spanText;
     std::vector<SpanCell> spans;
@@ -83,7 +90,7 @@ struct OpenTable {
     std::vector<SpanPiece> fresh;    // pieces of spans begun in this row
     std::vector<SpanPiece> scratch;
     std::vector<std::uint32_t> remap;
-    std::string carry;               // a streamed cell's text not yet written
+    GrowingBytes carry;              // a streamed cell's text not yet written
     std::string keep;                // its first bytes, for the repeats
     LineState line;
     std::size_t streamedLength = 0;  // encoded bytes of the streamed text
@@ -101,9 +108,9 @@ struct TableBuilder {
     std::size_t lineLimit = 32767;      // korvalis's longest line
     std::size_t rowLimit = 32767;       // korvalis's longest row text
     int depthLimit = 32;                // tables nested deeper are flattened
-    std::size_t heldLimit = 512 * 1024; // text bytes (and 32 per cell) all held rows may hold
+    std::size_t heldLimit = 256 * 1024; // text bytes (and 32 per cell) all held rows may hold
     std::size_t spanTextLimit = 256 * 1024;  // text kept for rowspan repeats, all tables
-    std::size_t pieceLimit = 32768;     // pending rowspan pieces, all tables
+    std::size_t pieceLimit = 16384;     // pending rowspan pieces, all tables
     std::vector<OpenTable> tables;      // the first `open` are open; the rest are kept for reuse
     int open = 0;
     int flattened = 0;                  // open tables past the built ones; their text joins the cell
@@ -112,7 +119,8 @@ struct TableBuilder {
     std::size_t pieceCount = 0;
     bool warnedDepth = false;
     int warnings = 0;
-    std::string out;                    // lines not yet handed on
+    std::string out;                    // a buffer: its first outLength bytes are lines not yet handed on
+    std::size_t outLength = 0;
 };
 
 /// Resets the builder; `encoder` may be nullptr (lengths are then the UTF-8 bytes).

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "html/charset.h"
 #include "html/tables.h"
 
 using namespace korvalis;
@@ -197,7 +200,363 @@ TEST(Tables, Layout)
         run(t.b, c.script);
         EXPECT_EQ(brief(t.got.out), c.want);
         EXPECT_TRUE(t.got.warnings.empty()) << t.got.warnings.front();
+        // Rows that outgrow what may be held are written as they come, to the same layout.
+        if (std::string(c.script).find("T R D 'a' T") != std::string::npos ||
+            std::string(c.script).find("| T") != std::string::npos ||
+            std::string(c.want).find("T T") != std::string::npos)
+            continue;
+        Builder s;
+        s.b.heldLimit = 1;
+        run(s.b, c.script);
+        EXPECT_EQ(brief(s.got.out), c.want) << "written as it comes";
     }
+}
+
+// Tables in the cell of a row that is being streamed, or nested too deep, become text of that cell.
+TEST(Tables, Flattened)
+{
+    const Case cases[] = {
+        // The row streams: a table inside it can no longer come first.
+        {"table in a streamed row", "T R D 'aaaaaaaaaa' T R D 'x' /T 'y' D 'z' /T",
+         "T R [aaaaaaaaaa x y] [z] /R /T"},
+        // The outer cell outgrows the limit while the inner table is open: the inner table ends
+        // there, its rest joins the outer cell.
+        {"outer cell grows while nested", "T R D 'a' T R D 'x' 0'bbbbbbbbbbbbbbbb' R D 'z' /T 'c' /T",
+         "T T R [x] /R /T R [abbbbbbbbbbbbbbbb z c] /R /T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder t;
+        t.b.heldLimit = 40;
+        run(t.b, c.script);
+        EXPECT_EQ(brief(t.got.out), c.want);
+        EXPECT_FALSE(t.got.warnings.empty());
+    }
+}
+
+TEST(Tables, DepthLimit)
+{
+    Builder t;
+    std::string script, want;
+    for (int i = 1; i <= 40; ++i) script += "T R D 'L" + std::to_string(i) + "' ";
+    run(t.b, script);
+    // The 32 outer tables are written innermost first; the text of the deeper ones joins the 32nd.
+    std::string inner = "L32";
+    for (int i = 33; i <= 40; ++i) inner += " L" + std::to_string(i);
+    for (int i = 0; i < 32; ++i) want += "T ";
+    want += "R [" + inner + "] /R /T";
+    for (int i = 31; i >= 1; --i) want += " R [L" + std::to_string(i) + "] /R /T";
+    EXPECT_EQ(brief(t.got.out), want);
+    ASSERT_EQ(t.got.warnings.size(), 1u);
+    EXPECT_NE(t.got.warnings[0].find("32"), std::string::npos) << t.got.warnings[0];
+}
+
+TEST(Tables, SpanCaps)
+{
+    Builder t;
+    std::string wide = "5000", tall = "70000";
+    beginTable(t.b, false);
+    beginRow(t.b);
+    beginCell(t.b, false, nullptr, &tall);
+    cellText(t.b, 0, "b");
+    beginCell(t.b, false, &wide, nullptr);
+    cellText(t.b, 0, "a");
+    for (int i = 0; i < 65534; ++i) beginRow(t.b);
+    finishTables(t.b);
+    const std::string& out = t.got.out;
+    std::size_t firstRow = out.find("</tr>");
+    std::size_t as = 0;
+    for (std::size_t at = out.find("\na\n"); at < firstRow; at = out.find("\na\n", at + 1)) ++as;
+    EXPECT_EQ(as, 1000u) << "colspan is capped at 1000";
+    // The rowspan covers 65534 rows: its own and 65533 more; the last row has none.
+    std::size_t bs = 0, at = 0;
+    while ((at = out.find("\nb\n", at + 1)) != std::string::npos) ++bs;
+    EXPECT_EQ(bs, 65534u);
+    const std::string tail = "</td>\n</tr>\n<tr>\n</tr>\n</table>\n";
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+// Repeats of a cell too long for any row are cut to korvalis's limit; the first slot keeps it all.
+TEST(Tables, LongRepeatCut)
+{
+    Builder t;
+    t.b.rowLimit = 10;
+    run(t.b, "T R D:r=2 'abcdefghijklmnop' R D 'x' /T");
+    EXPECT_EQ(brief(t.got.out), "T R [abcdefghijklmnop] /R R [abcdefghij] [x] /R /T");
+    // Both rows are too long for korvalis, and the cut is said.
+    ASSERT_EQ(t.got.warnings.size(), 3u);
+    EXPECT_NE(t.got.warnings[0].find("gekürzt"), std::string::npos) << t.got.warnings[0];
+    EXPECT_NE(t.got.warnings[1].find("Tabelle 1, Zeile 1:"), std::string::npos) << t.got.warnings[1];
+    EXPECT_NE(t.got.warnings[2].find("Tabelle 1, Zeile 2:"), std::string::npos) << t.got.warnings[2];
+}
+
+// korvalis -all over a layout, in a scratch directory, selecting every row: the row lines it writes.
+std::vector<std::string> korvalisRows(const std::string& layout, std::string* console = nullptr)
+{
+    char pattern[] = "/tmp/tables-test-XXXXXX";
+    if (!mkdtemp(pattern)) return {"mkdtemp failed"};
+    std::filesystem::path dir = pattern;
+    std::ofstream(dir / "KORVALIS.INP", std::ios::binary) << "\r\nq7w8e9r0t1y2u3i4o5p6a7s8d9f0g1\r\n";
+    std::ofstream(dir / "seite.htm", std::ios::binary) << layout;
+    std::string command = "cd " + dir.string() + " && " KORVALIS_BINARY " seite.htm -all </dev/null >console 2>&1";
+    int status = std::system(command.c_str());
+    std::ifstream csv(dir / "seite.csv", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(csv)), std::istreambuf_iterator<char>());
+    if (console) {
+        std::ifstream in(dir / "console", std::ios::binary);
+        console->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        *console += "\nstatus " + std::to_string(status);
+    }
+    std::filesystem::remove_all(dir);
+    std::vector<std::string> rows;
+    for (std::size_t at = 0, end; (end = all.find("\r\n", at)) != std::string::npos; at = end + 2)
+        rows.push_back(all.substr(at, end - at));
+    return rows;
+}
+
+std::vector<std::string> textLines(const std::string& out)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.empty() || line[0] != '<') lines.push_back(line);
+    return lines;
+}
+
+// Words of mixed kinds: umlauts, "<", "*", runs of blanks that collapse.
+std::string words(std::size_t length)
+{
+    const char* pieces[] = {"Wort", "Gr\xC3\xB6\xC3\x9F" "e", "<b>", "a*", "\xE2\x82\xAC", "x<y", "Ma\xC3\x9F",
+                            "1,20", "<", "\xF0\x9F\x98\x80"};
+    std::string s;
+    for (unsigned i = 0; s.size() < length; ++i) {
+        if (!s.empty()) s += i % 7 == 0 ? "  " : " ";
+        s += pieces[(i * 7 + i / 3) % 10];
+    }
+    return s;
+}
+
+std::string collapsed(const std::string& s)
+{
+    std::string r;
+    for (char c : s)
+        if (c != ' ' || (!r.empty() && r.back() != ' ')) r += c;
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r;
+}
+
+TEST(Tables, LongCellsJoinBack)
+{
+    struct LongCase {
+        const char* name;
+        std::string text;
+        bool breakable;   // there is a place to break within every 40 bytes
+    };
+    const LongCase cases[] = {
+        // Words: broken within the limit, never next to a blank, before "<" or inside a character.
+        {"words", words(3000), true},
+        // Blanks every other byte leave no place to break: one long line, nothing lost.
+        {"no place to break", [] { std::string s; for (int i = 0; i < 150; ++i) s += "a "; return s; }(), false},
+        // "<" everywhere: a line may not begin with it.
+        {"less-than runs", "x" + std::string(200, '<') + "y", false},
+        // Multi-byte characters only.
+        {"umlauts", [] { std::string s; for (int i = 0; i < 300; ++i) s += "\xC3\xA4"; return s; }(), true},
+    };
+    for (const LongCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder t;
+        t.b.lineLimit = 40;
+        beginTable(t.b, false);
+        beginRow(t.b);
+        beginCell(t.b, false, nullptr, nullptr);
+        cellText(t.b, 0, c.text);
+        beginCell(t.b, false, nullptr, nullptr);
+        cellText(t.b, 0, "Ende");
+        finishTables(t.b);
+        std::vector<std::string> lines = textLines(t.got.out);
+        ASSERT_GE(lines.size(), c.breakable ? 4u : 2u);
+        for (const std::string& line : lines) {
+            EXPECT_NE(line.front(), ' ');
+            EXPECT_NE(line.back(), ' ');
+            if (c.breakable) {
+                EXPECT_LE(line.size(), 40u) << line;
+            }
+        }
+        std::vector<std::string> rows = korvalisRows(t.got.out);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0], collapsed(c.text) + ";Ende");
+        EXPECT_TRUE(t.got.warnings.empty());
+    }
+}
+
+// korvalis reads a row text of at most 32767 bytes, its ";" after each cell counted; one more
+// byte and it stops with an error, which the builder has warned of.
+TEST(Tables, RowAtKorvalisLimit)
+{
+    for (std::size_t extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        Builder t;
+        std::string first(20000, 'a'), second(32767 - 20000 - 2 + extra, 'b');
+        run(t.b, "T R D '" + first + "' D '" + second + "' /T");
+        std::string console;
+        std::vector<std::string> rows = korvalisRows(t.got.out, &console);
+        if (extra == 0) {
+            EXPECT_TRUE(t.got.warnings.empty());
+            ASSERT_EQ(rows.size(), 1u) << console;
+            EXPECT_EQ(rows[0], first + ";" + second);
+        } else {
+            ASSERT_EQ(t.got.warnings.size(), 1u);
+            EXPECT_EQ(t.got.warnings[0].rfind("Tabelle 1, Zeile 1:", 0), 0u) << t.got.warnings[0];
+            EXPECT_TRUE(rows.empty()) << console;
+        }
+    }
+}
+
+// A cell longer than korvalis's line: several lines, each within the limit, joined back whole.
+TEST(Tables, CellLongerThanALine)
+{
+    Builder t;
+    std::string text = words(100000);
+    run(t.b, "T R D 'x' R D '" + text + "' D 'y' /T");
+    std::vector<std::string> lines = textLines(t.got.out);
+    ASSERT_GE(lines.size(), 2 + (collapsed(text).size() + 32766) / 32767);
+    std::string joined;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_LE(lines[i].size(), 32767u);
+        joined += lines[i];
+    }
+    EXPECT_EQ(joined, collapsed(text));
+    ASSERT_EQ(t.got.warnings.size(), 1u);
+    EXPECT_EQ(t.got.warnings[0].rfind("Tabelle 1, Zeile 2:", 0), 0u) << t.got.warnings[0];
+}
+
+// The limits count the bytes of the output charset, not of UTF-8.
+TEST(Tables, LimitInOutputBytes)
+{
+    Encoder latin;
+    startEncoder(latin, windows1252Encoding());
+    if (encodedLength(latin, "\xC3\xA4") != 1) GTEST_SKIP() << "the output charsets are not there yet";
+    Collected got;
+    TableBuilder b;
+    startTableBuilder(b, collectLines, collectWarning, &got, &latin);
+    std::string umlauts;
+    for (int i = 0; i < 30000; ++i) umlauts += "\xC3\xA4";
+    run(b, "T R D '" + umlauts + "' /T");
+    EXPECT_TRUE(got.warnings.empty());
+    EXPECT_EQ(textLines(got.out).size(), 1u);
+}
+
+long statusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+struct Measured {
+    long growthKiB = -1;        // peak resident memory over what the process held at the start
+    long long outBytes = 0;
+    long long warnings = 0;
+    long long textLines = 0;    // lines that are no tag
+    bool lineStart = true;
+};
+
+// Runs work in a child process, whose peak resident memory shows what the work alone needed.
+Measured measure(void (*work)(TableBuilder&))
+{
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        static Measured m;
+        long start = statusKiB("VmRSS:");
+        TableBuilder b;
+        auto count = [](void* c, std::string_view s) {
+            auto& m = *static_cast<Measured*>(c);
+            m.outBytes += (long long)s.size();
+            for (char ch : s) {
+                if (m.lineStart && ch != '<') ++m.textLines;
+                m.lineStart = ch == '\n';
+            }
+        };
+        auto warned = [](void* c, std::string_view) { ++static_cast<Measured*>(c)->warnings; };
+        startTableBuilder(b, count, warned, &m, nullptr);
+        work(b);
+        m.growthKiB = statusKiB("VmHWM:") - start;
+        ssize_t ignored = write(fds[1], &m, sizeof m);
+        (void)ignored;
+        _exit(0);
+    }
+    close(fds[1]);
+    Measured m;
+    ssize_t got = read(fds[0], &m, sizeof m);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(got, ssize_t(sizeof m));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return m;
+}
+
+TEST(Tables, BoundedMemory)
+{
+    // 100 MB of text in one cell: written as it comes, in lines korvalis could join.
+    Measured cell = measure([](TableBuilder& b) {
+        static const std::string chunk = words(1 << 16);
+        beginTable(b, false);
+        beginRow(b);
+        beginCell(b, false, nullptr, nullptr);
+        for (int i = 0; i < 1600; ++i) cellText(b, 0, chunk);
+        beginCell(b, false, nullptr, nullptr);
+        cellText(b, 0, "Ende");
+        finishTables(b);
+    });
+    EXPECT_LT(cell.growthKiB, 2048);
+    EXPECT_GT(cell.outBytes, 100000000);
+    EXPECT_GE(cell.textLines, 100000000 / 32767);
+    EXPECT_EQ(cell.warnings, 2) << "streamed, and too long for korvalis";
+
+    // A rowspan of 65534 on every cell of a wide row, then rows under it.
+    Measured spans = measure([](TableBuilder& b) {
+        std::string tall = "65534";
+        beginTable(b, false);
+        beginRow(b);
+        for (int i = 0; i < 40000; ++i) {
+            beginCell(b, false, nullptr, &tall);
+            cellText(b, 0, "x");
+        }
+        for (int i = 0; i < 200; ++i) {
+            beginRow(b);
+            beginCell(b, false, nullptr, nullptr);
+            cellText(b, 0, "y");
+        }
+        finishTables(b);
+    });
+    EXPECT_LT(spans.growthKiB, 4096);
+    // The first 16384 rowspans reach down; the rest hold for their own row only.
+    EXPECT_EQ(spans.textLines, 40000 + 200 * (16384 + 1));
+    EXPECT_GE(spans.warnings, 2) << "held rows streamed; rowspans dropped";
+
+    // 100 MB of ordinary rows.
+    Measured rows = measure([](TableBuilder& b) {
+        beginTable(b, false);
+        for (int r = 0; r < 1000000; ++r) {
+            beginRow(b);
+            for (int c = 0; c < 5; ++c) {
+                beginCell(b, c == 0, nullptr, nullptr);
+                cellText(b, 0, "Zelle ");
+                cellText(b, 0, "12,50\xC2\xA0\xE2\x82\xAC");
+            }
+        }
+        finishTables(b);
+    });
+    EXPECT_LT(rows.growthKiB, 1024);
+    EXPECT_EQ(rows.textLines, 5000000);
+    EXPECT_EQ(rows.warnings, 0);
+    std::printf("peak growth: 100 MB cell %ld KiB, wide rowspans %ld KiB, 100 MB of rows %ld KiB\n",
+                cell.growthKiB, spans.growthKiB, rows.growthKiB);
 }
 
 }  // namespace
