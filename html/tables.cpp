@@ -640,7 +640,9 @@ void closeTable(TableBuilder& b);
 void drain(TableBuilder& b, OpenTable& t, bool final)
 {
     std::size_t n = writeLines(b, view(t.carry), t.line, final);
-    if (t.rowLength <= b.rowLimit) t.streamedLength += encodedSize(b, view(t.carry).substr(0, n));
+    // Once the row is too long for korvalis, how much longer does not matter.
+    if (t.rowLength + t.streamedLength <= b.rowLimit)
+        t.streamedLength += encodedSize(b, view(t.carry).substr(0, n));
     std::memmove(t.carry.bytes.data(), t.carry.bytes.data() + n, t.carry.size - n);
     t.carry.size -= n;
 }
@@ -705,7 +707,7 @@ void addText(TableBuilder& b, int k, std::string_view s)
         cleanInto(t, t.rowText, s);
         t.held += t.rowText.size - from;
         b.held += t.rowText.size - from;
-        if (b.held > b.heldLimit) streamCell(b, k);
+        if (t.rowText.size > from && b.held > b.heldLimit) streamCell(b, k);
         return;
     }
     while (!s.empty()) {
@@ -725,7 +727,7 @@ void addText(TableBuilder& b, int k, std::string_view s)
         cleanInto(t, t.rowText, slice);
         t.held += t.rowText.size - from;
         b.held += t.rowText.size - from;
-        if (b.held > b.heldLimit) {
+        if (t.rowText.size > from && b.held > b.heldLimit) {
             streamCell(b, k);
             return addText(b, k, s);
         }

@@ -454,6 +454,19 @@ long statusKiB(const char* field)
     return -1;
 }
 
+// The sanitizers' shadow memory and quarantine make resident memory mean nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool memoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool memoryMeasurable = false;
+#else
+constexpr bool memoryMeasurable = true;
+#endif
+#else
+constexpr bool memoryMeasurable = true;
+#endif
+
 struct Measured {
     long growthKiB = -1;        // peak resident memory over what the process held at the start
     long long outBytes = 0;
@@ -513,7 +526,9 @@ TEST(Tables, BoundedMemory)
         cellText(b, 0, "Ende");
         finishTables(b);
     });
-    EXPECT_LT(cell.growthKiB, 2048);
+    if (memoryMeasurable) {
+        EXPECT_LT(cell.growthKiB, 2048);
+    }
     EXPECT_GT(cell.outBytes, 100000000);
     EXPECT_GE(cell.textLines, 100000000 / 32767);
     EXPECT_EQ(cell.warnings, 2) << "streamed, and too long for korvalis";
@@ -534,7 +549,9 @@ TEST(Tables, BoundedMemory)
         }
         finishTables(b);
     });
-    EXPECT_LT(spans.growthKiB, 4096);
+    if (memoryMeasurable) {
+        EXPECT_LT(spans.growthKiB, 4096);
+    }
     // The first 16384 rowspans reach down; the rest hold for their own row only.
     EXPECT_EQ(spans.textLines, 40000 + 200 * (16384 + 1));
     EXPECT_GE(spans.warnings, 2) << "held rows streamed; rowspans dropped";
@@ -552,7 +569,9 @@ TEST(Tables, BoundedMemory)
         }
         finishTables(b);
     });
-    EXPECT_LT(rows.growthKiB, 1024);
+    if (memoryMeasurable) {
+        EXPECT_LT(rows.growthKiB, 1024);
+    }
     EXPECT_EQ(rows.textLines, 5000000);
     EXPECT_EQ(rows.warnings, 0);
     std::printf("peak growth: 100 MB cell %ld KiB, wide rowspans %ld KiB, 100 MB of rows %ld KiB\n",
