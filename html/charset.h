@@ -46,6 +46,7 @@ struct Decoder {
     std::uint8_t iso2022State = 0;    // ISO-2022-JP: the state, its output state and flag
     std::uint8_t iso2022OutputState = 0;
     bool iso2022Output = false;
+    bool jis0212 = false;             // EUC-JP: the pending pair is JIS X 0212's
     bool sawInput = false;            // replacement: its one U+FFFD is written
 };
 

@@ -269,6 +269,36 @@ TEST(Charset, Decoding)
         {"koi8-r", "koi8-r", "\xC1\xE1", "\xD0\xB0\xD0\x90", false},
         {"user-defined", "x-user-defined", "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF", false},
         {"replacement", "iso-2022-kr", "abc", "\xEF\xBF\xBD", true},
+        // Shift_JIS is Windows-31J: ASCII 0x5C stays, 0x80 is U+0080, 0xB1 half-width katakana.
+        {"shift_jis", "shift_jis", "\x82\xA0\x93\xFA\x96\x7B\x5C\x80\xB1", "\xE3\x81\x82\xE6\x97\xA5\xE6\x9C\xAC\x5C\xC2\x80\xEF\xBD\xB1", false},
+        {"shift_jis-eudc", "shift_jis", "\xF0\x40", "\xEE\x80\x80", false},  // Private Use by the decoder's rule
+        // An ASCII byte after a lead byte is not swallowed; another byte is.
+        {"shift_jis-ascii-trail", "shift_jis", "\x81\x20", "\xEF\xBF\xBD ", true},
+        {"shift_jis-bad-trail", "shift_jis", "\x81\xFD" "a", "\xEF\xBF\xBD" "a", true},
+        {"shift_jis-lead-at-end", "shift_jis", "a\x82", "a\xEF\xBF\xBD", true},
+        // EUC-KR is code page 949: KS X 1001 and the Unified Hangul Code.
+        {"euc-kr", "euc-kr", "\xB0\xA1\x81\x41", "\xEA\xB0\x80\xEA\xB0\x82", false},
+        {"euc-kr-invalid", "euc-kr", "\x80\xFF", "\xEF\xBF\xBD\xEF\xBF\xBD", true},
+        // GBK decodes as gb18030: 0x80 is the euro sign, 0xA3 0xA0 the ideographic space.
+        {"gbk", "gbk", "\xC4\xE3\xBA\xC3\x80\xA3\xA0", "\xE4\xBD\xA0\xE5\xA5\xBD\xE2\x82\xAC\xE3\x80\x80", false},
+        // Four bytes: the ranges, U+FE10 that glibc's GB18030-2022 no longer has, the astral planes.
+        {"gb18030-four", "gb18030", "\x81\x30\x81\x30\x84\x31\x82\x36\x81\x35\xF4\x37\x90\x30\x81\x30", "\xC2\x80\xEF\xB8\x90\xEE\x9F\x87\xF0\x90\x80\x80", false},
+        // A broken four-byte sequence gives back all but its first byte.
+        {"gb18030-broken", "gb18030", "\x81\x30\x81\x20", "\xEF\xBF\xBD" "0\xEF\xBF\xBD ", true},
+        {"gb18030-unmapped", "gb18030", "\x84\x32\xA4\x30", "\xEF\xBF\xBD", true},
+        // Big5 with HKSCS; four pointers stand for two code points; 0xA3E1 is the euro sign and
+        // 0xA1C2 U+00AF as the WHATWG index has them, not as glibc's BIG5-HKSCS.
+        {"big5", "big5", "\xA4\xA4\xA4\xE5\x88\x62\xA3\xE1\xA1\xC2", "\xE4\xB8\xAD\xE6\x96\x87\xC3\x8A\xCC\x84\xE2\x82\xAC\xC2\xAF", false},
+        {"big5-hkscs", "big5", "\x87\x40", "\xE4\x8F\xB0", false},
+        // EUC-JP: JIS X 0208, half-width katakana after 0x8E, JIS X 0212 after 0x8F.
+        {"euc-jp", "euc-jp", "\xC6\xFC\xCB\xDC\x8E\xB1\x8F\xB0\xA1", "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1\xE4\xB8\x82", false},
+        {"euc-jp-bad-0212", "euc-jp", "\x8F\x41", "\xEF\xBF\xBD" "A", true},
+        // ISO-2022-JP: JIS X 0208, Roman (yen sign), katakana, and the errors of its escapes.
+        {"iso-2022-jp", "iso-2022-jp", "\x1B$B\x46\x7C\x4B\x5C\x1B(Ba\x1B(J\x5C\x1B(I\x31\x1B(B", "\xE6\x97\xA5\xE6\x9C\xAC" "a\xC2\xA5\xEF\xBD\xB1", false},
+        {"iso-2022-jp-empty-shift", "iso-2022-jp", "\x1B$B\x1B(Bz", "\xEF\xBF\xBD" "z", true},
+        {"iso-2022-jp-bad-escape", "iso-2022-jp", "\x1B(Ka", "\xEF\xBF\xBD(Ka", true},
+        {"iso-2022-jp-cut-pair", "iso-2022-jp", "\x1B$B\x46", "\xEF\xBF\xBD", true},
+        {"iso-2022-jp-shift-out", "iso-2022-jp", "a\x0E", "a\xEF\xBF\xBD", true},
         {"replacement-empty", "iso-2022-kr", "", "", false},
     };
     for (const Case& c : cases) {
