@@ -16,11 +16,14 @@ inline constexpr Encoding noEncoding = -1;
 Encoding encodingForLabel(std::string_view label);
 /// The encoding's canonical name ("UTF-8", "windows-1252", ...); "IBM850" for cp850.
 std::string_view encodingName(Encoding e);
-/// cp850 is not a WHATWG encoding; it is accepted for output (labels "cp850", "ibm850", "850").
+/// An output charset: UTF-8, a single-byte one, x-user-defined, or cp850 ("cp850", "ibm850",
+/// "850"; not a WHATWG encoding); noEncoding for the others, which korvalis could not read.
 Encoding outputEncodingForLabel(std::string_view label);
+/// The encoding UTF-8.
 Encoding utf8Encoding();
+/// The encoding windows-1252, the default when nothing else decides.
 Encoding windows1252Encoding();
-/// True for UTF-8 and the single-byte encodings whose bytes 0-127 are ASCII.
+/// True for UTF-8, x-user-defined and the single-byte encodings (their bytes 0-127 are ASCII).
 bool holdsAscii(Encoding e);
 
 /// UTF-8, UTF-16LE or UTF-16BE from a byte-order mark at the start of `bytes`, and its length.
@@ -39,7 +42,7 @@ inline constexpr std::size_t sniffLength = 65536;
 /// Streaming decoder state: bytes in any chunking, UTF-8 out.
 struct Decoder {
     Encoding encoding = noEncoding;
-    std::string pending;           // bytes of an incomplete sequence held across chunks
+    std::string pending;           // bytes of an incomplete sequence (lead bytes) held across chunks
     bool replaced = false;         // some input was invalid and became U+FFFD
     // own fields
     std::uint32_t leadSurrogate = 0;  // UTF-16: a high surrogate waiting for its partner
@@ -50,11 +53,13 @@ struct Decoder {
     bool sawInput = false;            // replacement: its one U+FFFD is written
 };
 
+/// Starts decoding `e` (an invalid encoding decodes as UTF-8).
 void startDecoder(Decoder& d, Encoding e);
 /// Appends the UTF-8 decoding of `bytes` to `out`.
 void decode(Decoder& d, std::string_view bytes, std::string& out);
 /// Ends the input: an incomplete sequence becomes U+FFFD.
 void finishDecoder(Decoder& d, std::string& out);
+/// Frees what the decoder holds; `replaced` stays readable.
 void closeDecoder(Decoder& d);
 
 /// Encoding from UTF-8 into the output charset.
@@ -66,6 +71,7 @@ struct Encoder {
     int otherCount = 0;
 };
 
+/// Starts encoding into `encoding`; an encoding that is no output charset passes UTF-8 through.
 void startEncoder(Encoder& e, Encoding encoding);
 /// Appends `utf8` in the output charset to `out`; a character it cannot hold becomes "&#N;".
 void encode(const Encoder& e, std::string_view utf8, std::string& out);
