@@ -130,8 +130,7 @@ TagTable buildTagTable()
         set(impliedThorough, {caption, colgroup, dd, dt, li, optgroup, option, p, rb, rp, rt,
                               rtc, tbody, td, tfoot, th, thead, tr});
         set(scopeMarker, {applet, caption, html, table, td, th, marquee, object, template_});
-        set(unseen, {script, style, template_, iframe, noembed, noframes, title, datalist, rp,
-                     textarea});
+        set(unseen, {script, style, template_, iframe, noembed, noframes, title, datalist, rp});
         set(headingTag, {h1, h2, h3, h4, h5, h6});
         return t;
     }();
@@ -503,7 +502,7 @@ bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace,
         }
         if (g == template_) ++tb.templates;
     } else {
-        if (g == script || g == style) e.inner = e.foster = TextPlace{-1, true};
+        if (g == script || g == style || g == title) e.inner = e.foster = TextPlace{-1, true};
         if (space == svgSpace) {
             e.integration = g == foreignObject || g == desc || g == title;
         } else if (g == annotationXml) {
@@ -938,7 +937,8 @@ void rederivePlaces(TreeBuilder& tb, std::size_t from)
         if (e.known != knownNone || e.select || (isHtml(e, option) && e.inner.option)) continue;
         TextPlace place = e.ownHidden ? TextPlace{-1, true} : up;
         if (!e.ownHidden && ((e.space == htmlSpace && (has(e.tag, unseen) || e.tag == select)) ||
-                             (e.space != htmlSpace && (e.tag == script || e.tag == style))))
+                             (e.space != htmlSpace &&
+                              (e.tag == script || e.tag == style || e.tag == title))))
             place = TextPlace{-1, true};
         e.inner = e.foster = place;
         bool bound = e.space == htmlSpace && has(e.tag, block) && !place.hidden && !up.option;

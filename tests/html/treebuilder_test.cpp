@@ -190,10 +190,16 @@ TEST(TreeBuilder, FosterParenting)
 TEST(TreeBuilder, TextThatIsNotShown)
 {
     runCases({
-        // tags inside script, textarea, title and style are text, and that text is not shown
-        {"raw text", "<table><tr><td><script>x</td>y</script>a</td><td><textarea></td><td>"
-                     "</textarea>b<td><title></td></title>c<td><style>td{}</td></style>d</table>",
-         "T{R(a|b|c|d)}"},
+        // tags inside script, title and style are text, and that text is not shown
+        {"raw text", "<table><tr><td><script>x</td>y</script>a</td><td><title></td></title>c"
+                     "<td><style>td{}</td></style>d</table>",
+         "T{R(a|c|d)}"},
+        // a textarea shows its text, tags and all, in its box
+        {"textarea", "<table><tr><td>a<textarea></td><td>x</textarea>b</table>",
+         "T{R(a</td><td>xb)}"},
+        // svg's title is not drawn
+        {"svg title", "<table><tr><td><svg><title>t</title><text>s</text></svg></table>",
+         "T{R(s)}"},
         // a comment holds no tags
         {"comment", "<table><tr><td><!-- </td><td> -->a</table>", "T{R(a)}"},
         // iframe, noembed, noframes, datalist and rp content stays out
