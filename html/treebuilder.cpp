@@ -2413,7 +2413,9 @@ void treeBuilderToken(void* context, const Token& token)
         t.name = token.name;
         t.tag = tagOf(t.name);
     }
-    t.text = token.text;
+    if (token.kind == TokenKind::characters) {
+        t.text = token.text;
+    }
     if (tb.skipNewline) {
         tb.skipNewline = false;
         if (t.kind == TokenKind::characters && !t.text.empty() && t.text[0] == '\n') {
