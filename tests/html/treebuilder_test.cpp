@@ -404,3 +404,24 @@ TEST(TreeBuilder, BreaksAndInlineText)
         {"inner table bound", "<table><tr><td>a<table><td>i</table>b</table>", "T{R(i)} T{R(a b)}"},
     });
 }
+
+// Style sheets past the rule cap and a <style> past its byte cap each warn once; rules read
+// before the cap still hide.
+TEST(TreeBuilder, StyleCaps)
+{
+    std::string page = "<style>.h{display:none}";
+    for (std::size_t i = 0; i <= styleRuleCap; ++i) page += ".c" + std::to_string(i) + "{display:none}";
+    page += "</style><style>.late{display:none}</style>";
+    page += "<table><tr class=h><td>a<tr class=late><td>b<tr><td>c</table>";
+    std::vector<std::string> warnings;
+    EXPECT_EQ(tablesOf(page, {}, &warnings), "T{R(b)R(c)}");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("display"), std::string::npos) << warnings[0];
+
+    std::string big = "<style>.h{display:none}" + std::string(std::size_t(1) << 20, ' ') +
+                      ".x{display:none}</style><table><tr class=h><td>a<tr class=x><td>b</table>";
+    warnings.clear();
+    EXPECT_EQ(tablesOf(big, {}, &warnings), "T{R(b)}");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("1 MiB"), std::string::npos) << warnings[0];
+}
