@@ -30,6 +30,28 @@ struct FirstByteIndex {
 };
 constexpr FirstByteIndex firstByte;
 
+constexpr std::uint32_t nameHash(std::string_view name)
+{
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h ^ (h >> 15);
+}
+
+// Open addressing from a name's hash to its index + 1, for the exact lookups of "&name;".
+constexpr std::uint32_t nameSlots = 8192;
+struct NameTable {
+    std::uint16_t slot[nameSlots];
+    constexpr NameTable() : slot{}
+    {
+        for (std::size_t i = 0; i < std::size(references); ++i) {
+            std::uint32_t s = nameHash(references[i].name) & (nameSlots - 1);
+            while (slot[s] != 0) s = (s + 1) & (nameSlots - 1);
+            slot[s] = static_cast<std::uint16_t>(i + 1);
+        }
+    }
+};
+constexpr NameTable byName;
+
 // What 0x80-0x9F mean in windows-1252; 0 where the code point stays as it is.
 constexpr std::uint16_t windows1252[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -70,13 +92,18 @@ bool narrowNamedReferences(std::size_t& lo, std::size_t& hi, std::size_t depth, 
 
 const NamedReference* findNamedReference(std::string_view name)
 {
-    if (name.empty() || static_cast<unsigned char>(name[0]) >= 128) return nullptr;
-    unsigned char b = static_cast<unsigned char>(name[0]);
-    const NamedReference* begin = references + firstByte.begin[b];
-    const NamedReference* end = references + firstByte.begin[b + 1];
-    const NamedReference* r = std::lower_bound(begin, end, name,
-                                               [](const NamedReference& e, std::string_view n) { return e.name < n; });
-    return r != end && r->name == name ? r : nullptr;
+    std::uint32_t slot = nameHash(name) & (nameSlots - 1);
+    for (;;) {
+        std::uint16_t i = byName.slot[slot];
+        if (i == 0) return nullptr;
+        const NamedReference& r = references[i - 1];
+        if (r.name.size() == name.size()) {
+            std::size_t k = 0;
+            while (k < name.size() && r.name[k] == name[k]) ++k;
+            if (k == name.size()) return &r;
+        }
+        slot = (slot + 1) & (nameSlots - 1);
+    }
 }
 
 const NamedReference* longestNamedReference(std::string_view text)

@@ -396,32 +396,39 @@ void run(Tokenizer& t, const char* p, const char* end)
                     break;
                 }
 #if defined(__SSE2__)
-                // A name of lower-case letters and digits closed by ">": the name is found and,
-                // as tables repeat their names, mostly left as it is, a block at a time.
+                // A name of ASCII letters and digits: found, lower-cased and, as tables repeat
+                // their names, mostly left as it is, a block at a time.
                 if (end - r >= 16) {
                     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
                     // Unsigned "b - 'a' < 26" through the sign bit, as SSE2 compares signed bytes.
-                    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                    __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+                    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
                                                     _mm_set1_epi8(static_cast<char>(-128 + 26)));
                     __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
                                                    _mm_set1_epi8(static_cast<char>(-128 + 10)));
                     unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit)));
                     unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
-                    if (n < 16 && r[n] == '>') {
+                    char stop = n < 16 ? r[n] : '\0';
+                    if (stop == '>' || stop == ' ') {
+                        __m128i lower = _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
                         __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.plainName));
-                        unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, last)));
+                        unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, last)));
                         unsigned want = (1u << n) - 1;
                         if (n != t.plainNameLength || (same & want) != want) {
-                            t.token.name.clear();
-                            appendName(t.token.name, r, r + n, false);
-                            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.plainName), block);
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.plainName), lower);
                             t.plainNameLength = static_cast<std::uint8_t>(n);
+                            t.token.name.clear();
+                            appendName(t.token.name, t.plainName, t.plainName + n, false);
                         }
                         t.token.kind = kind;
                         t.token.attributeCount = 0;
                         t.token.selfClosing = false;
                         t.attributeOpen = false;
                         p = r + n + 1;
+                        if (stop == ' ') {
+                            t.state = beforeAttributeNameState;
+                            break;
+                        }
                         emitTag(t);
                         if (t.state != dataState) break;
                         continue;

@@ -437,6 +437,17 @@ TEST(Tokenizer, ChunkBoundaries)
     }
 }
 
+// As the tree builder does: raw text elements switch the tokenizer's state.
+void switchLikeTreeBuilder(Tokenizer& t, const Token& token)
+{
+    if (token.kind != TokenKind::startTag) return;
+    if (token.name == "title" || token.name == "textarea") setTokenizerState(t, TokenizerState::rcdata);
+    if (token.name == "style") setTokenizerState(t, TokenizerState::rawtext);
+    if (token.name == "script") setTokenizerState(t, TokenizerState::scriptData);
+    if (token.name == "plaintext") setTokenizerState(t, TokenizerState::plaintext);
+    if (token.name == "svg") t.allowCdata = true;
+}
+
 // Whatever the chunking, the same tokens, and never a character cut in two.
 TEST(Tokenizer, SameTokensForEveryCut)
 {
@@ -449,15 +460,7 @@ TEST(Tokenizer, SameTokensForEveryCut)
         "<a b='&ampx' c=&notin; d=\"&#x110000;&#0;&#xD800;\" e>x</a><!DOCTYPE x SYSTEM 'y'>",
     };
     Start setup;
-    // As the tree builder does: raw text elements switch the tokenizer's state.
-    setup.onToken = [](Tokenizer& t, const Token& token) {
-        if (token.kind != TokenKind::startTag) return;
-        if (token.name == "title" || token.name == "textarea") setTokenizerState(t, TokenizerState::rcdata);
-        if (token.name == "style") setTokenizerState(t, TokenizerState::rawtext);
-        if (token.name == "script") setTokenizerState(t, TokenizerState::scriptData);
-        if (token.name == "plaintext") setTokenizerState(t, TokenizerState::plaintext);
-        if (token.name == "svg") t.allowCdata = true;
-    };
+    setup.onToken = switchLikeTreeBuilder;
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         std::vector<std::string> whole = tokenize(input, setup, 0);
@@ -471,6 +474,42 @@ TEST(Tokenizer, SameTokensForEveryCut)
             }
         }
     }
+}
+
+// Whole pages take the block-at-a-time paths that a byte at a time never takes: the tokens
+// must still be the same.
+TEST(Tokenizer, CorpusPagesWholeAndByteByByte)
+{
+    std::filesystem::path dir = std::filesystem::path(ZEILEN_SHARED) / "corpus";
+    if (!std::filesystem::exists(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    Start setup;
+    setup.onToken = switchLikeTreeBuilder;
+    int pages = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        std::string bytes = all.str(), page;
+        // The decoder hands on UTF-8; read the Latin-1 pages as such.
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            unsigned char b = static_cast<unsigned char>(bytes[i]);
+            std::size_t n = b < 0x80 ? 1 : b >= 0xC2 && b < 0xE0 ? 2 : b >= 0xE0 && b < 0xF0 ? 3 : 0;
+            bool ok = n > 0 && i + n <= bytes.size();
+            for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+            if (ok) {
+                page.append(bytes, i, n);
+                i += n - 1;
+            } else {
+                appendUtf8(page, b);
+            }
+        }
+        SCOPED_TRACE(e.path().filename().string());
+        ++pages;
+        std::string whole = joined(tokenize(page, setup, 0));
+        EXPECT_EQ(joined(tokenize(page, setup, 1)), whole);
+        EXPECT_EQ(joined(tokenize(page, setup, 17)), whole);
+    }
+    EXPECT_GT(pages, 10);
 }
 
 // The handler's state switch applies from the next character; the end tag must be appropriate.
