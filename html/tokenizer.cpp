@@ -179,6 +179,39 @@ const char* findAny(const char* p, const char* end)
         for (; p < q; ++p) name += *p;
 }
 
+// A comment, name or value longer than this is cut, so that memory stays bounded whatever
+// the page; nothing a browser shows depends on the rest.
+constexpr std::size_t tokenLimit = std::size_t(1) << 20;
+
+[[gnu::noinline]] void cutText(Tokenizer& t, std::string& s)
+{
+    std::size_t n = tokenLimit;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    s.resize(tokenLimit);
+    // A character cut in two is blanked: the text stays full, so what follows is dropped too,
+    // whatever the chunking.
+    for (std::size_t i = n; i < tokenLimit; ++i) s[i] = ' ';
+    t.textCut = true;
+}
+
+void bound(Tokenizer& t, std::string& s)
+{
+    if (s.size() > tokenLimit) [[unlikely]]
+        cutText(t, s);
+}
+
+void add(Tokenizer& t, std::string& s, std::string_view v)
+{
+    s.append(v);
+    bound(t, s);
+}
+
+void add(Tokenizer& t, std::string& s, char c)
+{
+    s += c;
+    bound(t, s);
+}
+
 // The next input character after preprocessing: CR LF and a lone CR read as LF.
 struct Input {
     unsigned c;            // the first byte (LF for a CR)
@@ -224,11 +257,46 @@ void newTag(Tokenizer& t, TokenKind kind)
     t.token.name.clear();
     t.plainNameLength = 0;
     t.token.attributeCount = 0;
+    t.attributeIndexed = 0;
     t.token.selfClosing = false;
     t.attributeOpen = false;
 }
 
 Attribute& currentAttribute(Tokenizer& t) { return t.token.attributes[t.token.attributeCount]; }
+
+// Attributes past this many in one tag are dropped, as a hostile page could hold millions.
+constexpr std::size_t attributeLimit = 65536;
+
+std::uint32_t hashName(std::string_view name)
+{
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
+
+// Past a few attributes the names go into a hash table, so that a tag with thousands of them
+// (hostile or broken input) is read in linear time.
+bool seenAttributeInTable(Tokenizer& t, const std::string& name)
+{
+    const std::vector<Attribute>& all = t.token.attributes;
+    std::size_t count = t.token.attributeCount;
+    std::vector<std::uint32_t>& slots = t.attributeSlots;
+    if (t.attributeIndexed == 0 || slots.size() < 2 * count) {
+        std::size_t size = 64;
+        while (size < 4 * count) size *= 2;
+        slots.assign(size, 0);
+        t.attributeIndexed = 0;
+    }
+    std::size_t mask = slots.size() - 1;
+    for (; t.attributeIndexed < count; ++t.attributeIndexed) {
+        std::size_t s = hashName(all[t.attributeIndexed].name) & mask;
+        while (slots[s] != 0) s = (s + 1) & mask;
+        slots[s] = static_cast<std::uint32_t>(t.attributeIndexed + 1);
+    }
+    for (std::size_t s = hashName(name) & mask; slots[s] != 0; s = (s + 1) & mask)
+        if (all[slots[s] - 1].name == name) return true;
+    return false;
+}
 
 // A duplicate name is dropped here, once the name is complete.
 [[gnu::always_inline]] inline void closeAttribute(Tokenizer& t)
@@ -236,8 +304,16 @@ Attribute& currentAttribute(Tokenizer& t) { return t.token.attributes[t.token.at
     if (!t.attributeOpen) return;
     t.attributeOpen = false;
     const std::string& name = currentAttribute(t).name;
-    for (std::size_t i = 0; i < t.token.attributeCount; ++i)
-        if (t.token.attributes[i].name == name) return;
+    if (t.token.attributeCount >= attributeLimit) {
+        t.textCut = true;
+        return;
+    }
+    if (t.token.attributeCount < 16) {
+        for (std::size_t i = 0; i < t.token.attributeCount; ++i)
+            if (t.token.attributes[i].name == name) return;
+    } else if (seenAttributeInTable(t, name)) {
+        return;
+    }
     ++t.token.attributeCount;
 }
 
@@ -305,7 +381,7 @@ bool inAttribute(const Tokenizer& t)
 void flushReference(Tokenizer& t, std::string_view s)
 {
     if (inAttribute(t))
-        currentAttribute(t).value.append(s);
+        add(t, currentAttribute(t).value, s);
     else
         emitText(t, s);
 }
@@ -422,6 +498,7 @@ void run(Tokenizer& t, const char* p, const char* end)
                         }
                         t.token.kind = kind;
                         t.token.attributeCount = 0;
+                        t.attributeIndexed = 0;
                         t.token.selfClosing = false;
                         t.attributeOpen = false;
                         p = r + n + 1;
@@ -439,6 +516,7 @@ void run(Tokenizer& t, const char* p, const char* end)
                 bool upper;
                 p = scanName(byteClasses.tagName, r, end, upper);
                 appendName(t.token.name, r, p, upper);
+                bound(t, t.token.name);
                 if (p == end || *p != '>') {
                     t.state = tagNameState;
                     break;
@@ -567,6 +645,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             bool upper;
             const char* q = scanName(byteClasses.tagName, p, end, upper);
             appendName(t.token.name, p, q, upper);
+            bound(t, t.token.name);
             p = q;
             if (p == end) break;
             Input in = readInput(t, p, end);
@@ -578,7 +657,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             } else if (in.c == '>') {
                 emitTag(t);
             } else {  // NUL
-                t.token.name += replacement;
+                add(t, t.token.name, replacement);
             }
             break;
         }
@@ -629,8 +708,8 @@ void run(Tokenizer& t, const char* p, const char* end)
             Input in = readInput(t, p, end);
             if (isAlpha(in.c)) {
                 p += in.length;
-                t.token.name += toLower(in.c);
-                t.temp += static_cast<char>(in.c);
+                add(t, t.token.name, toLower(in.c));
+                add(t, t.temp, static_cast<char>(in.c));
                 break;
             }
             if (appropriateEndTag(t)) {
@@ -715,7 +794,7 @@ void run(Tokenizer& t, const char* p, const char* end)
                 emitText(t, in.text);
             } else if (isAlpha(in.c)) {
                 p += in.length;
-                t.temp += toLower(in.c);
+                add(t, t.temp, toLower(in.c));
                 emitText(t, in.text);
             } else {
                 t.state = start ? scriptDataEscapedState : scriptDataDoubleEscapedState;
@@ -775,6 +854,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             bool upper;
             const char* q = scanName(byteClasses.attributeName, p, end, upper);
             appendName(currentAttribute(t).name, p, q, upper);
+            bound(t, currentAttribute(t).name);
             p = q;
             if (p == end) break;
             Input in = readInput(t, p, end);
@@ -785,7 +865,7 @@ void run(Tokenizer& t, const char* p, const char* end)
                 t.state = beforeAttributeValueState;
             } else {  // NUL
                 p += in.length;
-                currentAttribute(t).name += replacement;
+                add(t, currentAttribute(t).name, replacement);
             }
             break;
         }
@@ -831,7 +911,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             bool dq = t.state == attributeValueDoubleQuotedState;
             const char* q = dq ? findAny<'"', '&', '\r', '\0'>(p, end) : findAny<'\'', '&', '\r', '\0'>(p, end);
             std::string& value = currentAttribute(t).value;
-            value.append(p, static_cast<std::size_t>(q - p));
+            add(t, value, std::string_view(p, static_cast<std::size_t>(q - p)));
             p = q;
             if (p == end) break;
             Input in = readInput(t, p, end);
@@ -839,9 +919,9 @@ void run(Tokenizer& t, const char* p, const char* end)
             if (in.c == '&') {
                 startReference(t, t.state);
             } else if (in.c == 0) {
-                value += replacement;
+                add(t, value, replacement);
             } else if (in.c == '\n') {
-                value += '\n';
+                add(t, value, '\n');
             } else {
                 t.state = afterAttributeValueQuotedState;
             }
@@ -851,7 +931,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             std::string& value = currentAttribute(t).value;
             const char* q = p;
             while (q < end && byteClasses.unquotedValue[static_cast<unsigned char>(*q)]) ++q;
-            value.append(p, static_cast<std::size_t>(q - p));
+            add(t, value, std::string_view(p, static_cast<std::size_t>(q - p)));
             p = q;
             if (p == end) break;
             Input in = readInput(t, p, end);
@@ -863,7 +943,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             } else if (in.c == '>') {
                 emitTag(t);
             } else {  // NUL
-                value += replacement;
+                add(t, value, replacement);
             }
             break;
         }
@@ -896,7 +976,7 @@ void run(Tokenizer& t, const char* p, const char* end)
         }
         case bogusCommentState: {
             const char* q = findAny<'>', '\r', '\0'>(p, end);
-            t.comment.append(p, static_cast<std::size_t>(q - p));
+            add(t, t.comment, std::string_view(p, static_cast<std::size_t>(q - p)));
             p = q;
             if (p == end) break;
             Input in = readInput(t, p, end);
@@ -904,9 +984,9 @@ void run(Tokenizer& t, const char* p, const char* end)
             if (in.c == '>')
                 emitComment(t);
             else if (in.c == 0)
-                t.comment += replacement;
+                add(t, t.comment, replacement);
             else
-                t.comment += '\n';
+                add(t, t.comment, '\n');
             break;
         }
         case markupDeclarationOpenState: {
@@ -960,20 +1040,20 @@ void run(Tokenizer& t, const char* p, const char* end)
         }
         case commentState: {
             const char* q = findAny<'<', '-', '\r', '\0'>(p, end);
-            t.comment.append(p, static_cast<std::size_t>(q - p));
+            add(t, t.comment, std::string_view(p, static_cast<std::size_t>(q - p)));
             p = q;
             if (p == end) break;
             Input in = readInput(t, p, end);
             p += in.length;
             if (in.c == '<') {
-                t.comment += '<';
+                add(t, t.comment, '<');
                 t.state = commentLessThanState;
             } else if (in.c == '-') {
                 t.state = commentEndDashState;
             } else if (in.c == 0) {
-                t.comment += replacement;
+                add(t, t.comment, replacement);
             } else {
-                t.comment += '\n';
+                add(t, t.comment, '\n');
             }
             break;
         }
@@ -985,7 +1065,7 @@ void run(Tokenizer& t, const char* p, const char* end)
                 t.state = commentLessThanBangState;
             } else if (in.c == '<') {
                 p += in.length;
-                t.comment += '<';
+                add(t, t.comment, '<');
             } else {
                 t.state = commentState;
             }
@@ -1020,7 +1100,7 @@ void run(Tokenizer& t, const char* p, const char* end)
                 p += in.length;
                 t.state = commentEndState;
             } else {
-                t.comment += '-';
+                add(t, t.comment, '-');
                 t.state = commentState;
             }
             break;
@@ -1035,9 +1115,9 @@ void run(Tokenizer& t, const char* p, const char* end)
                 t.state = commentEndBangState;
             } else if (in.c == '-') {
                 p += in.length;
-                t.comment += '-';
+                add(t, t.comment, '-');
             } else {
-                t.comment += "--";
+                add(t, t.comment, "--");
                 t.state = commentState;
             }
             break;
@@ -1046,13 +1126,13 @@ void run(Tokenizer& t, const char* p, const char* end)
             Input in = readInput(t, p, end);
             if (in.c == '-') {
                 p += in.length;
-                t.comment += "--!";
+                add(t, t.comment, "--!");
                 t.state = commentEndDashState;
             } else if (in.c == '>') {
                 p += in.length;
                 emitComment(t);
             } else {
-                t.comment += "--!";
+                add(t, t.comment, "--!");
                 t.state = commentState;
             }
             break;
@@ -1093,11 +1173,11 @@ void run(Tokenizer& t, const char* p, const char* end)
             else if (in.c == '>')
                 emitDoctype(t);
             else if (in.c == 0)
-                t.token.name += replacement;
+                add(t, t.token.name, replacement);
             else if (isUpper(in.c))
-                t.token.name += toLower(in.c);
+                add(t, t.token.name, toLower(in.c));
             else
-                t.token.name += in.text;
+                add(t, t.token.name, in.text);
             break;
         }
         case afterDoctypeNameState: {
@@ -1176,11 +1256,11 @@ void run(Tokenizer& t, const char* p, const char* end)
             if (in.c == (dq ? '"' : '\''))
                 t.state = publicId ? afterDoctypePublicIdentifierState : afterDoctypeSystemIdentifierState;
             else if (in.c == 0)
-                id += replacement;
+                add(t, id, replacement);
             else if (in.c == '>')
                 emitDoctypeQuirks(t);
             else
-                id += in.text;
+                add(t, id, in.text);
             break;
         }
         case afterDoctypePublicIdentifierState:
@@ -1420,6 +1500,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.handler = handler;
     t.context = context;
     t.allowCdata = false;
+    t.textCut = false;
     t.lastStartTag.clear();
     t.state = dataState;
     t.returnState = dataState;
@@ -1431,6 +1512,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.inStartTag = false;
     t.plainNameLength = 0;
     t.token.attributeCount = 0;
+    t.attributeIndexed = 0;
 }
 
 void feedTokenizer(Tokenizer& t, std::string_view utf8)

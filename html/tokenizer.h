@@ -55,6 +55,8 @@ struct Tokenizer {
     bool allowCdata = false;       // set by the tree builder: adjusted current node is foreign
     std::string lastStartTag;      // for "appropriate end tag": the start tag whose handler last
                                    // switched the state; set by tests that start in rawtext
+    bool textCut = false;          // a comment, name or value was cut at 1 MiB, or attributes
+                                   // past 65,536 in one tag were dropped: worth a warning
     // The state machine's own fields follow.
     int state = 0;
     Token token;
@@ -69,6 +71,8 @@ struct Tokenizer {
     std::uint32_t referenceCode = 0;
     bool inStartTag = false;       // the handler is being called for a start tag
     bool attributeOpen = false;    // attributes[attributeCount] is being built
+    std::size_t attributeIndexed = 0;          // attributes in attributeSlots, for many of them
+    std::vector<std::uint32_t> attributeSlots; // hash table of attribute indexes + 1
     bool skipLinefeed = false;     // the last chunk ended in CR: a leading LF belongs to it
     std::uint8_t carryLength = 0;  // a character cut by the chunk boundary waits here
     char carry[4] = {};

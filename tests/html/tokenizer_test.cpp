@@ -533,6 +533,91 @@ TEST(Tokenizer, NulByState)
     EXPECT_EQ(joined(tokenize(std::string("a\0b", 3), raw, 0)), joined({"Character \"a\xEF\xBF\xBD" "b\"", "EOF"}));
 }
 
+// Many attributes go through a hash table: duplicates are still dropped, the first kept, and
+// the table of one tag does not leak into the next.
+TEST(Tokenizer, ManyAttributes)
+{
+    std::string tag = "<p";
+    for (int i = 0; i < 300; ++i) tag += " a" + std::to_string(i) + "=" + std::to_string(i);
+    for (int i = 299; i >= 0; i -= 7) tag += " A" + std::to_string(i) + "=x";
+    tag += ">";
+    struct Seen {
+        std::vector<std::size_t> counts;
+        bool firstKept = true;
+    } seen;
+    Tokenizer t;
+    startTokenizer(t, [](void* context, const Token& token) {
+        auto& s = *static_cast<Seen*>(context);
+        if (token.kind != TokenKind::startTag) return;
+        s.counts.push_back(token.attributeCount);
+        for (std::size_t i = 0; i < token.attributeCount; ++i)
+            if (token.attributes[i].value == "x") s.firstKept = false;
+    }, &seen);
+    feedTokenizer(t, tag);
+    // The second tag has as many attributes as the first held in its table, and two repeats.
+    std::string second = "<q";
+    for (int i = 0; i < 300; ++i) second += " b" + std::to_string(i);
+    feedTokenizer(t, second + " b5 b250>");
+    finishTokenizer(t);
+    EXPECT_EQ(seen.counts, (std::vector<std::size_t>{300, 300}));
+    EXPECT_TRUE(seen.firstKept);
+}
+
+// Hostile sizes: a comment, a value, a tag name of megabytes and a tag with 70,000 attributes
+// are cut, so that memory stays bounded; the cut is the same however the input is chunked.
+TEST(Tokenizer, HugeTokensAreCut)
+{
+    struct Sizes {
+        std::vector<std::size_t> sizes;
+    };
+    auto run = [](const std::string& input, std::size_t chunk, bool& cut) {
+        Sizes seen;
+        Tokenizer t;
+        startTokenizer(t, [](void* context, const Token& token) {
+            auto& s = static_cast<Sizes*>(context)->sizes;
+            if (token.kind == TokenKind::comment) {
+                s.push_back(token.text.size());
+                s.push_back(token.text.substr(token.text.size() - 2) == "x ");
+            }
+            if (token.kind == TokenKind::startTag) {
+                s.push_back(token.name.size());
+                s.push_back(token.attributeCount);
+                if (token.attributeCount) s.push_back(token.attributes[0].value.size());
+            }
+        }, &seen);
+        for (std::size_t i = 0; i < input.size(); i += chunk) feedTokenizer(t, std::string_view(input).substr(i, chunk));
+        finishTokenizer(t);
+        cut = t.textCut;
+        return seen.sizes;
+    };
+    const std::size_t mib = std::size_t(1) << 20;
+    // The cut falls inside the "\xC3\xA4": it is blanked, not split, and the text after it is
+    // dropped too (the size shows which of the two).
+    std::string comment = "<!--" + std::string(mib - 1, 'x') + "\xC3\xA4" + std::string(mib, '-') + "y-->";
+    std::string value = "<p v='" + std::string(2 * mib, 'v') + "'>";
+    std::string name = "<a" + std::string(2 * mib, 'n') + ">";
+    std::string many = "<b";
+    for (int i = 0; i < 70000; ++i) many += " a" + std::to_string(i);
+    many += ">";
+    struct Row {
+        const char* name;
+        std::string input;
+        std::vector<std::size_t> want;
+    } rows[] = {
+        {"comment", comment, {mib, 1}},
+        {"value", value, {1, 1, mib}},
+        {"tag name", name, {mib, 0}},
+        {"attributes", many, {1, 65536, 0}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bool cut = false;
+        EXPECT_EQ(run(r.input, r.input.size(), cut), r.want);
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(run(r.input, 4093, cut), r.want);
+    }
+}
+
 // Storage is reused: a second identical tag does not grow the attribute list.
 TEST(Tokenizer, ReusesAttributeStorage)
 {
