@@ -106,17 +106,6 @@ const NamedReference* findNamedReference(std::string_view name)
     }
 }
 
-const NamedReference* longestNamedReference(std::string_view text)
-{
-    std::size_t lo = 0, hi = std::size(references);
-    const NamedReference* found = nullptr;
-    for (std::size_t depth = 0; depth < text.size(); ++depth) {
-        if (!narrowNamedReferences(lo, hi, depth, text[depth])) break;
-        if (references[lo].name.size() == depth + 1) found = &references[lo];
-    }
-    return found;
-}
-
 void appendUtf8(std::string& out, std::uint32_t c)
 {
     if (c < 0x80) {

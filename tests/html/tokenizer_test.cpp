@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -395,6 +396,25 @@ TEST(TokenizerConformance, NamedReferencesWithTextAfter)
         EXPECT_EQ(joined(tokenize(input, Start{}, 0)), joined({want, "EOF"})) << input;
     }
     EXPECT_EQ(cases, 4210);
+}
+
+// The checked-in table is what its generator makes of the html5lib list.
+TEST(TokenizerConformance, EntityTableIsGenerated)
+{
+    std::filesystem::path shared = ZEILEN_SHARED;
+    if (!std::filesystem::exists(shared / "html5lib-tests")) GTEST_SKIP() << "no html5lib tests at " << shared;
+    std::string command = "python3 '" + std::string(ZEILEN_SOURCE) + "/html/gen_entities.py' '" + shared.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string generated;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) generated.append(buffer, n);
+    if (::pclose(pipe) != 0) GTEST_SKIP() << "python3 did not run the generator";
+    std::ifstream in(std::filesystem::path(ZEILEN_SOURCE) / "html" / "entities.inc", std::ios::binary);
+    std::stringstream checkedIn;
+    checkedIn << in.rdbuf();
+    EXPECT_TRUE(generated == checkedIn.str()) << "html/entities.inc is stale: run html/gen_entities.py";
+    EXPECT_EQ(namedReferences().size(), 2231u);
 }
 
 // What the suite does not cover: where a chunk boundary falls, and the tree builder's contract.
