@@ -43,13 +43,16 @@ EXTRACT = r"""
   const quirks = document.compatMode === 'BackCompat';
   const isHtml = (el, names) => el.namespaceURI === xhtml && names.includes(el.localName);
 
+  // What a drop-down or list box draws for an option: a label attribute that is not empty, else its text.
+  const label = o => o.getAttribute('label') || o.text;
+
   // A select shows its chosen option, a list box all its options; innerText gives every option.
   function selectText(s) {
     const listBox = s.multiple || s.size > 1;
     if (listBox)
-      return Array.from(s.options).filter(o => !hiddenByStyle(o)).map(o => o.label).join(' ');
+      return Array.from(s.options).filter(o => !hiddenByStyle(o)).map(label).join(' ');
     const o = s.options[s.selectedIndex];
-    return o ? o.label : '';
+    return o ? label(o) : '';
   }
 
   // innerText of the cell on the live page (a detached clone has no layout), with its nested
@@ -63,8 +66,9 @@ EXTRACT = r"""
     }
     for (const s of Array.from(cell.querySelectorAll('select, textarea'))) {
       if (!cell.contains(s) || !shown(s)) continue;
+      // A control is a box of its own: what it shows stands apart from the text around it.
       const span = document.createElement('span');
-      span.textContent = s.localName === 'select' ? selectText(s) : s.defaultValue;
+      span.textContent = ' ' + (s.localName === 'select' ? selectText(s) : s.defaultValue) + ' ';
       swap(s, span);
     }
     const text = cell.innerText;
