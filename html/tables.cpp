@@ -309,7 +309,7 @@ void writeSlotsUpTo(TableBuilder& b, OpenTable& t, std::int64_t limit, bool writ
         const HeldCell* cell = t.emitCell < t.cells.size() ? &t.cells[t.emitCell] : nullptr;
         std::int64_t end;
         if (piece && piece->x <= pos) {
-            end = std::min(piece->end, limit);
+            end = std::min<std::int64_t>(piece->end, limit);
             const SpanCell& s = t.spans[piece->cell];
             writeSlots(b, t, s.header, spanTextOf(t, s), end - pos, write);
         } else {
@@ -393,15 +393,16 @@ std::string_view repeatText(TableBuilder& b, OpenTable& t, std::string_view text
 void addSpan(TableBuilder& b, OpenTable& t, const HeldCell& c, std::string_view text)
 {
     std::int64_t from = c.x, to = c.x + c.colspan;
+    if (to > std::numeric_limits<std::int32_t>::max()) return;
     std::size_t before = t.fresh.size();
     auto cellIndex = std::uint32_t(t.spans.size());
     for (std::size_t i = c.firstPiece; i < t.pieces.size() && t.pieces[i].x < to; ++i) {
         const SpanPiece& p = t.pieces[i];
         if (t.spans[p.cell].rowsLeft == 1) continue;  // it ends with this row
-        if (p.x > from) t.fresh.push_back({from, p.x, cellIndex});
-        from = std::max(from, p.end);
+        if (p.x > from) t.fresh.push_back({std::int32_t(from), p.x, cellIndex});
+        from = std::max<std::int64_t>(from, p.end);
     }
-    if (from < to) t.fresh.push_back({from, to, cellIndex});
+    if (from < to) t.fresh.push_back({std::int32_t(from), std::int32_t(to), cellIndex});
     std::size_t added = t.fresh.size() - before;
     if (added == 0) return;
     std::string_view repeat = repeatText(b, t, text);
@@ -416,7 +417,8 @@ void addSpan(TableBuilder& b, OpenTable& t, const HeldCell& c, std::string_view 
     }
     b.pieceCount += added;
     b.spanBytes += repeat.size();
-    t.spans.push_back({t.spanText.size(), repeat.size(), c.rowspan < 0 ? -1 : c.rowspan - 1, c.header});
+    t.spans.push_back({std::uint32_t(t.spanText.size()), std::uint32_t(repeat.size()),
+                       c.rowspan < 0 ? -1 : c.rowspan - 1, c.header});
     t.spanText.append(repeat);
 }
 
@@ -450,11 +452,11 @@ void advanceSpans(TableBuilder& b, OpenTable& t)
         for (std::size_t i = 0; i < t.spans.size(); ++i) {
             SpanCell s = t.spans[i];
             if (s.rowsLeft == 0) {
-                b.spanBytes -= std::min(b.spanBytes, s.textLength);
+                b.spanBytes -= std::min<std::size_t>(b.spanBytes, s.textLength);
                 continue;
             }
             t.spanText.replace(textEnd, s.textLength, t.spanText, s.textStart, s.textLength);
-            s.textStart = textEnd;
+            s.textStart = std::uint32_t(textEnd);
             textEnd += s.textLength;
             t.remap[i] = std::uint32_t(kept);
             t.spans[kept++] = s;
@@ -478,9 +480,12 @@ void dropSpans(TableBuilder& b, OpenTable& t)
     t.spanText.clear();
     t.spansBefore = 0;
     if (t.spanText.capacity() > 4 * sliceLength) std::string().swap(t.spanText);
-    if (t.pieces.capacity() > 4096) {
+    if (t.pieces.capacity() + t.fresh.capacity() > 4096) {
         std::vector<SpanPiece>().swap(t.pieces);
         std::vector<SpanPiece>().swap(t.scratch);
+        std::vector<SpanPiece>().swap(t.fresh);
+        std::vector<SpanCell>().swap(t.spans);
+        std::vector<std::uint32_t>().swap(t.remap);
     }
 }
 

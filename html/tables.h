@@ -31,16 +31,16 @@ struct HeldCell {
 
 /// A cell whose rowspan reaches into later rows, with the text its repeats show.
 struct SpanCell {
-    std::size_t textStart = 0;       // in OpenTable::spanText
-    std::size_t textLength = 0;
+    std::uint32_t textStart = 0;     // in OpenTable::spanText
+    std::uint32_t textLength = 0;
     std::int32_t rowsLeft = 0;       // rows still to cover after the current one; -1: to the group's end
     bool header = false;
 };
 
 /// Slots [x, end) of the coming rows that a SpanCell covers; pieces never overlap.
 struct SpanPiece {
-    std::int64_t x = 0;
-    std::int64_t end = 0;
+    std::int32_t x = 0;              // rowspans reach no further right than slot 2^31
+    std::int32_t end = 0;
     std::uint32_t cell = 0;
 };
 
