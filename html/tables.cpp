@@ -16,6 +16,8 @@ constexpr std::size_t flushLength = 64 * 1024;
 constexpr std::size_t preferWindow = 256;       // how far back a break after an ASCII byte is sought
 constexpr std::int64_t noSlot = std::numeric_limits<std::int64_t>::max();
 constexpr int maxWarnings = 100;
+// No byte encodes to more than 8: "&#65533;" for one that is no UTF-8, "&#2047;" for two.
+constexpr std::size_t maxGrowth = 8;
 
 // 1: white space, 2: a possible U+00A0 lead byte, 3: Ctrl-Z.
 constexpr unsigned char textClass(unsigned char c)
@@ -123,8 +125,7 @@ std::size_t charEnd(std::string_view s, std::size_t pos)
 // The longest prefix of s, ending at a character's end, that encodes to at most room bytes.
 std::size_t prefixFitting(const TableBuilder& b, std::string_view s, std::size_t room)
 {
-    // No character encodes to more than four bytes a byte ("&#2047;" for two bytes).
-    if (s.size() <= room / 4) return s.size();
+    if (s.size() <= room / maxGrowth) return s.size();
     if (!b.encoder) {
         std::size_t fit = std::min(room, s.size());
         while (fit > 0 && fit < s.size() && continuation(s[fit])) --fit;
@@ -132,7 +133,7 @@ std::size_t prefixFitting(const TableBuilder& b, std::string_view s, std::size_t
     }
     std::size_t pos = 0, used = 0;
     while (pos < s.size()) {
-        std::size_t step = (room - used) / 4;
+        std::size_t step = (room - used) / maxGrowth;
         std::size_t end = std::min(s.size(), pos + step);
         while (end > pos && end < s.size() && continuation(s[end])) --end;
         bool single = end == pos;
@@ -264,7 +265,7 @@ void writeSlots(TableBuilder& b, OpenTable& t, bool header, std::string_view tex
     if (!write) return;
     const char* open = header ? "<th>\n" : "<td>\n";
     const char* close = header ? "</th>\n" : "</td>\n";
-    bool oneLine = text.size() <= b.lineLimit / 4;
+    bool oneLine = text.size() <= b.lineLimit / maxGrowth;
     for (std::int64_t i = 0; i < count; ++i) {
         if (oneLine) {
             char* to = room(b, text.size() + 12);
@@ -772,7 +773,7 @@ void endCellOf(TableBuilder& b, OpenTable& t)
 void writePlainRow(TableBuilder& b, OpenTable& t)
 {
     std::size_t bytes = 0;
-    const std::size_t oneLine = b.lineLimit / 4;
+    const std::size_t oneLine = b.lineLimit / maxGrowth;
     for (const HeldCell& c : t.cells) {
         std::string_view text = heldText(t, c);
         if (c.colspan != 1 || text.size() > oneLine) {
@@ -804,7 +805,7 @@ void writeRow(TableBuilder& b, OpenTable& t)
         else
             writeSlotsUpTo(b, t, last);
         // Counting encoded bytes is needed only when the row might be too long.
-        if (t.rowBytes > b.rowLimit / 4) {
+        if (t.rowBytes > b.rowLimit / maxGrowth) {
             t.exactRow = true;
             t.rowLength = 0;
             t.writtenX = 0;

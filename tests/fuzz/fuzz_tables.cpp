@@ -2,6 +2,7 @@
 // cells, streamed rows, flattened tables and dropped rowspans all happen: only the allowed
 // lines, tags balanced, text lines as korvalis joins them back, and the same layout whatever
 // the chunking of the texts.
+#include "html/charset.h"
 #include "html/tables.h"
 #include "tests/fuzz/fuzz_common.h"
 
@@ -38,7 +39,7 @@ struct Reader {
 };
 
 // Replays the calls; with `pieces` every text goes in one byte at a time.
-Sink replay(const std::uint8_t* data, std::size_t size, bool pieces)
+Sink replay(const std::uint8_t* data, std::size_t size, bool pieces, const Encoder* encoder)
 {
     Sink sink;
     TableBuilder b;
@@ -48,7 +49,7 @@ Sink replay(const std::uint8_t* data, std::size_t size, bool pieces)
     b.heldLimit = 300;
     b.spanTextLimit = 200;
     b.pieceLimit = 24;
-    startTableBuilder(b, lines, warned, &sink, nullptr);
+    startTableBuilder(b, lines, warned, &sink, encoder);
     Reader r{data, size};
     auto text = [&](int table, const std::string& s) {
         if (!pieces) return cellText(b, table, s);
@@ -93,7 +94,7 @@ Sink replay(const std::uint8_t* data, std::size_t size, bool pieces)
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-void checkLayout(const Sink& sink)
+void checkLayout(const Sink& sink, const Encoder* encoder)
 {
     const std::string& out = sink.out;
     FUZZ_CHECK(out.empty() || out.back() == '\n');
@@ -135,7 +136,7 @@ void checkLayout(const Sink& sink)
             FUZZ_CHECK(line.front() != ' ' && line.back() != ' ');
             for (char c : line) FUZZ_CHECK(c != 0x1A && (c == ' ' || !isWhite(c)));
             FUZZ_CHECK(line.find("\xC2\xA0") == std::string::npos);
-            FUZZ_CHECK(line.size() <= 48 || tooLong);
+            FUZZ_CHECK((encoder ? encodedLength(*encoder, line) : line.size()) <= 48 || tooLong);
             cellText += line;
         }
     }
@@ -146,10 +147,14 @@ void checkLayout(const Sink& sink)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size > 8192) return 0;
-    Sink whole = replay(data, size, false);
-    checkLayout(whole);
-    Sink bytes = replay(data, size, true);
+    if (size < 1 || size > 8192) return 0;
+    // Lengths in UTF-8, or in a single-byte charset where "&#N;" stands for what it cannot hold.
+    Encoder latin;
+    startEncoder(latin, windows1252Encoding());
+    const Encoder* encoder = data[0] & 1 ? &latin : nullptr;
+    Sink whole = replay(data + 1, size - 1, false, encoder);
+    checkLayout(whole, encoder);
+    Sink bytes = replay(data + 1, size - 1, true, encoder);
     FUZZ_CHECK(bytes.out == whole.out);
     return 0;
 }
