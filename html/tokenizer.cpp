@@ -433,6 +433,57 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
     return t.temp.size() == word.size() ? 1 : 0;
 }
 
+// Attributes written plainly (name="value", name='value', name=value, blanks between) and the
+// ">" after them, without a trip through the states for each character. Leaves the rest, and
+// anything out of the ordinary, to the states; true when it changed the state.
+bool plainAttributes(Tokenizer& t, const char*& p, const char* end)
+{
+    for (;;) {
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+        if (p == end) return false;
+        if (*p == '>') {
+            ++p;
+            emitTag(t);
+            return true;
+        }
+        bool upper;
+        const char* q = scanName(byteClasses.attributeName, p, end, upper);
+        if (q == p || q + 1 >= end || *q != '=') return false;
+        const char* r = q + 1;  // the value's first byte
+        char first = *r;
+        if (first == ' ' || first == '\t' || first == '\n' || first == '\r' || first == '\f') return false;
+        startAttribute(t);
+        Attribute& a = currentAttribute(t);
+        appendName(a.name, p, q, upper);
+        bound(t, a.name);
+        if (first == '"' || first == '\'') {
+            const char* v = r + 1;
+            const char* e = first == '"' ? findAny<'"', '&', '\r', '\0'>(v, end) : findAny<'\'', '&', '\r', '\0'>(v, end);
+            add(t, a.value, std::string_view(v, static_cast<std::size_t>(e - v)));
+            if (e == end || *e != first) {
+                p = e;
+                t.state = first == '"' ? attributeValueDoubleQuotedState : attributeValueSingleQuotedState;
+                return true;
+            }
+            p = e + 1;
+            // After the quote: a blank or ">" as usual; "/" and the rest go to the states.
+            if (p < end && *p != ' ' && *p != '>' && *p != '\t' && *p != '\n') {
+                t.state = afterAttributeValueQuotedState;
+                return true;
+            }
+            continue;
+        }
+        const char* e = r;
+        while (e < end && byteClasses.unquotedValue[static_cast<unsigned char>(*e)]) ++e;
+        add(t, a.value, std::string_view(r, static_cast<std::size_t>(e - r)));
+        p = e;
+        if (e == end || (*e != ' ' && *e != '>')) {
+            t.state = attributeValueUnquotedState;
+            return true;
+        }
+    }
+}
+
 void run(Tokenizer& t, const char* p, const char* end)
 {
     if (p < end && t.skipLinefeed) {
@@ -834,6 +885,7 @@ void run(Tokenizer& t, const char* p, const char* end)
             break;
         }
         case beforeAttributeNameState: {
+            if (plainAttributes(t, p, end) || p == end) break;
             Input in = readInput(t, p, end);
             if (isSpace(in.c)) {
                 p += in.length;

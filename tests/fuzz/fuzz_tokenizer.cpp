@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unistd.h>
@@ -124,7 +126,10 @@ std::string tokenize(std::string_view text, std::uint32_t seed)
         while (!text.empty()) {
             x = x * 1103515245u + 12345u;
             std::size_t n = std::min<std::size_t>(text.size(), 1 + (x >> 16) % (seed % 7 == 0 ? 3 : 40));
-            feedTokenizer(t, text.substr(0, n));
+            // A chunk of its own on the heap, so that a read past its end is caught.
+            std::unique_ptr<char[]> chunk(new char[n]);
+            std::memcpy(chunk.get(), text.data(), n);
+            feedTokenizer(t, std::string_view(chunk.get(), n));
             text.remove_prefix(n);
         }
     }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -252,18 +253,23 @@ std::vector<std::string> tokenize(const std::string& input, const Start& setup, 
     setTokenizerState(t, setup.state);
     t.lastStartTag = setup.lastStartTag;
     t.allowCdata = setup.allowCdata;
+    // Each chunk on the heap by itself, so that the sanitizers catch a read past its end.
+    auto feed = [&t](std::string_view piece) {
+        std::unique_ptr<char[]> copy(new char[piece.size()]);
+        std::copy(piece.begin(), piece.end(), copy.get());
+        feedTokenizer(t, std::string_view(copy.get(), piece.size()));
+    };
     if (!cuts.empty()) {
         std::size_t from = 0;
         for (std::size_t cut : cuts) {
-            feedTokenizer(t, std::string_view(input).substr(from, cut - from));
+            feed(std::string_view(input).substr(from, cut - from));
             from = cut;
         }
-        feedTokenizer(t, std::string_view(input).substr(from));
+        feed(std::string_view(input).substr(from));
     } else if (chunk == 0) {
-        feedTokenizer(t, input);
+        feed(input);
     } else {
-        for (std::size_t i = 0; i < input.size(); i += chunk)
-            feedTokenizer(t, std::string_view(input).substr(i, chunk));
+        for (std::size_t i = 0; i < input.size(); i += chunk) feed(std::string_view(input).substr(i, chunk));
     }
     finishTokenizer(t);
     if (partial) *partial = c.partialCharacter;
