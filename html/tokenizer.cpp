@@ -494,7 +494,11 @@ void run(Tokenizer& t, const char* p, const char* end)
         switch (t.state) {
         case dataState: {
             while (p < end) {
-                // Between two tags there is often no text at all.
+                // After a tag mostly comes another tag, or the line break before one.
+                if (*p == '\r') {
+                    p = carriageReturn(t, p, end);
+                    if (p == end) break;
+                }
                 if (*p != '<') {
                     const char* q = findAny<'<', '&', '\r'>(p, end);
                     emitText(t, std::string_view(p, static_cast<std::size_t>(q - p)));
