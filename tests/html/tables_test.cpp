@@ -288,6 +288,13 @@ TEST(Tables, LongRepeatCut)
     EXPECT_NE(t.got.warnings[0].find("gekürzt"), std::string::npos) << t.got.warnings[0];
     EXPECT_NE(t.got.warnings[1].find("Tabelle 1, Zeile 1:"), std::string::npos) << t.got.warnings[1];
     EXPECT_NE(t.got.warnings[2].find("Tabelle 1, Zeile 2:"), std::string::npos) << t.got.warnings[2];
+    // The same when the cell's text is written as it comes: its repeats come from what was kept.
+    Builder s;
+    s.b.rowLimit = 10;
+    s.b.heldLimit = 40;
+    run(s.b, "T R D:c=2:r=2 'abcdefghijklmnop' R D 'x' /T");
+    EXPECT_EQ(brief(s.got.out),
+              "T R [abcdefghijklmnop] [abcdefghij] /R R [abcdefghij] [abcdefghij] [x] /R /T");
 }
 
 // korvalis -all over a layout, in a scratch directory, selecting every row: the row lines it writes.
