@@ -1644,7 +1644,7 @@ void inBodyRules(TreeBuilder& tb, const Tok& t)
     case TokenKind::characters:
         reconstructFormatting(tb);
         insertBodyText(tb, t.text);
-        if (!allSpace(t.text)) tb.framesetOk = false;
+        if (tb.framesetOk && !allSpace(t.text)) tb.framesetOk = false;
         return;
     case TokenKind::comment:
     case TokenKind::doctype: return;
@@ -2254,7 +2254,7 @@ void foreignRules(TreeBuilder& tb, const Tok& t)
 {
     switch (t.kind) {
     case TokenKind::characters: {
-        if (!allSpace(t.text)) tb.framesetOk = false;
+        if (tb.framesetOk && !allSpace(t.text)) tb.framesetOk = false;
         std::string_view s = t.text;
         while (!s.empty()) {
             std::size_t nul = s.find('\0');
@@ -2302,6 +2302,9 @@ void foreignRules(TreeBuilder& tb, const Tok& t)
 void process(TreeBuilder& tb, const Tok& t)
 {
     if (tb.stopped) return;
+    // Table text ends at any other token, which the original mode then reads.
+    if (tb.insertionMode == inTableText && t.kind != TokenKind::characters)
+        tb.insertionMode = tb.originalMode;
     const Entry* node = adjustedCurrent(tb);
     bool html = !node || node->space == htmlSpace || t.kind == TokenKind::endOfFile;
     if (!html && textIntegration(*node) &&
@@ -2315,6 +2318,65 @@ void process(TreeBuilder& tb, const Tok& t)
         html = true;
     if (html) processIn(tb, tb.insertionMode, t);
     else foreignRules(tb, t);
+}
+
+// The tokens of a plain table, in the modes they come in, without the general dispatch: the
+// same steps the modes take for them when the current node is the element they expect.
+bool plainTableToken(TreeBuilder& tb, const Tok& t)
+{
+    if (tb.openCount < 2) return false;
+    if (tb.insertionMode == inTableText && t.kind != TokenKind::characters)
+        tb.insertionMode = tb.originalMode;
+    Entry& current = top(tb);
+    if (current.space != htmlSpace) return false;
+    switch (tb.insertionMode) {
+    case inCell:
+        if (t.kind == TokenKind::characters) {
+            reconstructFormatting(tb);
+            insertBodyText(tb, t.text);
+            if (tb.framesetOk && !allSpace(t.text)) tb.framesetOk = false;
+            return true;
+        }
+        if (t.kind == TokenKind::endTag && (t.tag == td || t.tag == th) && current.tag == t.tag) {
+            popElement(tb);
+            clearToLastMarker(tb);
+            tb.insertionMode = inRow;
+            return true;
+        }
+        return false;
+    case inRow:
+        if (t.kind == TokenKind::startTag && (t.tag == td || t.tag == th) && current.tag == tr) {
+            if (insertElement(tb, t)) {
+                tb.insertionMode = inCell;
+                pushMarker(tb);
+            }
+            return true;
+        }
+        if (t.kind == TokenKind::endTag && t.tag == tr && current.tag == tr) {
+            popElement(tb);
+            tb.insertionMode = inTableBody;
+            return true;
+        }
+        break;
+    case inTableBody:
+        if (t.kind == TokenKind::startTag && t.tag == tr &&
+            (current.tag == tbody || current.tag == thead || current.tag == tfoot)) {
+            if (insertElement(tb, t)) tb.insertionMode = inRow;
+            return true;
+        }
+        break;
+    case inTable: break;
+    default: return false;
+    }
+    // White space between the table's tags: table text that stays white space so far.
+    if (t.kind == TokenKind::characters && tableish(current) && allSpace(t.text)) {
+        tb.originalMode = tb.insertionMode;
+        tb.tableTextSeen = false;
+        tb.tableTextSpace = !t.text.empty();
+        tb.insertionMode = inTableText;
+        return true;
+    }
+    return false;
 }
 
 void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, WarningHandler warning,
@@ -2423,7 +2485,7 @@ void treeBuilderToken(void* context, const Token& token)
             if (t.text.empty()) return;
         }
     }
-    process(tb, t);
+    if (!plainTableToken(tb, t)) process(tb, t);
     const Entry* node = adjustedCurrent(tb);
     tb.tokenizer->allowCdata = node && node->space != htmlSpace;
 }
