@@ -353,10 +353,20 @@ bool hiddenByAttributes(TreeBuilder& tb, std::string_view name, Space space, con
     if (t.token) {
         for (std::size_t i = 0; i < t.token->attributeCount; ++i) {
             const Attribute& a = t.token->attributes[i];
-            if (a.name == "hidden") hiddenAttribute = true;
-            else if (a.name == "id") id = a.value;
-            else if (a.name == "class") classes = a.value;
-            else if (a.name == "style") style = a.value;
+            std::string_view n = a.name;
+            switch (n.size()) {
+            case 2:
+                if (n == "id") id = a.value;
+                break;
+            case 5:
+                if (n == "class") classes = a.value;
+                else if (n == "style") style = a.value;
+                break;
+            case 6:
+                if (n == "hidden") hiddenAttribute = true;
+                break;
+            default: break;
+            }
         }
     }
     if (hiddenAttribute && space == htmlSpace) return true;
