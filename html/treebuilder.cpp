@@ -61,7 +61,7 @@ constexpr std::size_t maxTemplates = 1024;
 
 // Tag properties as bits.
 enum : std::uint16_t {
-    special = 1,         // the standard's special category (HTML namespace)
+    barrier = 1,         // the standard's category that end tags do not close past (HTML)
     block = 2,           // a bound of it is white space in a cell
     impliedEnd = 4,      // closed by "generate implied end tags"
     impliedThorough = 8, // closed by the thorough form
@@ -114,7 +114,7 @@ TagTable buildTagTable()
         auto set = [&](std::uint16_t bit, std::initializer_list<Tag> tags) {
             for (Tag g : tags) t.bits[g] |= bit;
         };
-        set(special, {address, applet, area, article, aside, base, basefont, bgsound, blockquote,
+        set(barrier, {address, applet, area, article, aside, base, basefont, bgsound, blockquote,
                       body, br, button, caption, center, col, colgroup, dd, details, dir, div, dl,
                       dt, embed, fieldset, figcaption, figure, footer, form, frame, frameset, h1,
                       h2, h3, h4, h5, h6, head, header, hgroup, hr, html, iframe, img, input,
@@ -239,9 +239,9 @@ bool matches(const Entry& e, const Tok& t)
     return t.tag != other ? e.tag == t.tag : e.tag == other && sameName(e.name, t.name);
 }
 
-bool isSpecial(const Entry& e)
+bool isBarrier(const Entry& e)
 {
-    if (e.space == htmlSpace) return has(e.tag, special);
+    if (e.space == htmlSpace) return has(e.tag, barrier);
     if (e.space == mathSpace)
         return e.tag == mi || e.tag == mo || e.tag == mn || e.tag == ms || e.tag == mtext ||
                e.tag == annotationXml;
@@ -991,7 +991,7 @@ void adoptionAgency(TreeBuilder& tb, const Tok& t)
             return;
         std::size_t fb = npos;
         for (std::size_t k = si + 1; k < tb.openCount; ++k)
-            if (isSpecial(tb.open[k])) {
+            if (isBarrier(tb.open[k])) {
                 fb = k;
                 break;
             }
@@ -1232,7 +1232,7 @@ void anyOtherEndTag(TreeBuilder& tb, const Tok& t)
             while (tb.openCount > i && tb.openCount > 1) popElement(tb);
             return;
         }
-        if (isSpecial(node)) return;
+        if (isBarrier(node)) return;
     }
 }
 
@@ -1248,7 +1248,7 @@ void listItemStart(TreeBuilder& tb, const Tok& t)
             popUntil(tb, found);
             break;
         }
-        if (isSpecial(node) && !isHtml(node, address) && !isHtml(node, div) && !isHtml(node, p))
+        if (isBarrier(node) && !isHtml(node, address) && !isHtml(node, div) && !isHtml(node, p))
             break;
     }
     closePInButtonScope(tb);
