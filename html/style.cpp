@@ -819,10 +819,22 @@ const std::string* rarestClass(const StyleRules& rules, const std::vector<std::s
     return best;
 }
 
+std::string& foldAscii(std::string& s)
+{
+    for (char& c : s) c = char(lower(c));
+    return s;
+}
+
+std::string foldAsciiCopy(std::string s) { return std::move(foldAscii(s)); }
+
 void keepRule(StyleRules& rules, std::vector<Compound>& compounds, const DisplayValues& values)
 {
     auto order = std::uint32_t(rules.ruleCount++);
     for (Compound& c : compounds) {
+        if (rules.quirks) {
+            foldAscii(c.id);
+            for (std::string& k : c.classes) foldAscii(k);
+        }
         auto place = std::uint32_t(rules.selectors.size());
         StyleSelector s;
         s.specificity = specificityOf(c);
@@ -913,7 +925,57 @@ bool mayNameDisplay(std::string_view style)
     return false;
 }
 
+// One query of a media list: [not|only] type, for the screen; a query with a condition is left
+// out as @media blocks are, and one that does not parse is "not all".
+bool queryMatchesScreen(std::string_view media, const std::vector<Token>& query)
+{
+    std::vector<std::string> words;
+    for (const Token& t : query) {
+        if (t.kind == Kind::whitespace) continue;
+        if (t.kind != Kind::ident || words.size() == 3) return false;
+        words.push_back(foldAsciiCopy(nameOf(media, t.start)));
+    }
+    bool negated = false;
+    std::size_t i = 0;
+    if (!words.empty() && (words[0] == "not" || words[0] == "only")) {
+        negated = words[0] == "not";
+        ++i;
+    }
+    if (words.size() != i + 1) return false;
+    const std::string& type = words[i];
+    if (isKeyword(type, {"not", "only", "and", "or", "layer"})) return false;
+    bool screen = type == "all" || type == "screen";
+    return negated ? !screen : screen;
+}
+
 }  // namespace
+
+bool styleSheetApplies(std::string_view media, std::string_view type)
+{
+    if (!type.empty() && foldAsciiCopy(std::string(type)) != "text/css") return false;
+    Lexer lx{media, 0};
+    std::vector<Token> query;
+    bool any = false, empty = true;
+    std::string open;
+    for (;;) {
+        Token t = nextToken(lx);
+        if (t.kind == Kind::eof || (open.empty() && t.kind == Kind::comma)) {
+            for (const Token& q : query)
+                if (q.kind != Kind::whitespace) empty = false;
+            if (queryMatchesScreen(media, query)) any = true;
+            query.clear();
+            if (t.kind == Kind::eof) break;
+            empty = false;
+            continue;
+        }
+        if (char c = closerOf(t.kind)) open += c;
+        else if (!open.empty() && closerChar(t.kind) == open.back()) open.pop_back();
+        if (query.size() < 16) query.push_back(t);
+        else query.back() = Token{Kind::delim, t.start, t.end, false};
+    }
+    // No query at all is the whole list "all".
+    return any || empty;
+}
 
 void addStyleSheet(StyleRules& rules, std::string_view css, bool& capReached)
 {
@@ -970,6 +1032,14 @@ bool isDisplayNone(const StyleRules& rules, std::string_view tag, std::string_vi
     // The style attribute's !important beats every rule's.
     if (inline_.important >= 0) return inline_.important == 1;
     if (rules.selectors.empty()) return inline_.normal == 1;
+    std::string foldedId, foldedClasses;
+    if (rules.quirks) {
+        // The rules' names were folded as they were kept.
+        foldedId = id;
+        foldedClasses = classes;
+        id = foldAscii(foldedId);
+        classes = foldAscii(foldedClasses);
+    }
     Best normal, important;
     if (!id.empty()) matchKey(rules, rules.byId, id, tag, id, classes, normal, important);
     if (!rules.byClass.empty()) {

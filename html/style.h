@@ -41,11 +41,15 @@ struct StyleRules {
     StyleIndex byTag;                   // else by their type
     std::vector<std::uint32_t> universal;   // selectors of "*" alone
     std::size_t storedBytes = 0;        // names kept, for the cap
+    bool quirks = false;                // quirks mode: classes and ids match in any ASCII case;
+                                        // set before the first sheet is added
 };
 
 /// The most display rules kept; later ones are left out.
 inline constexpr std::size_t styleRuleCap = 10000;
 
+/// Whether a <style> with these media and type attributes (empty when absent) is a sheet for the screen.
+bool styleSheetApplies(std::string_view media, std::string_view type);
 /// Adds the display rules of one <style> element's text; capReached tells whether it left any out.
 void addStyleSheet(StyleRules& rules, std::string_view css, bool& capReached);
 /// Whether an element with this tag (lower case), id, class and style attribute is display: none.

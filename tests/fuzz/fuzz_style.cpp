@@ -33,6 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(isDisplayNone(rules, parts[2], parts[3], parts[4], hide));
         FUZZ_CHECK(!isDisplayNone(rules, parts[2], parts[3], parts[4], show));
     }
+    // The media list parser, and the rules with folded names of quirks mode.
+    styleSheetApplies(parts[2], parts[3]);
+    StyleRules quirks;
+    quirks.quirks = true;
+    addStyleSheet(quirks, parts[0], capReached);
+    isDisplayNone(quirks, parts[2], parts[3], parts[4], parts[1]);
     // A later sheet's important id rule beats every earlier rule of lower specificity.
     StyleRules plain;
     addStyleSheet(plain, parts[0], capReached);

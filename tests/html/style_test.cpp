@@ -212,3 +212,55 @@ TEST(Style, HostileSheetsStayFast)
     EXPECT_TRUE(capReached) << "selectors past the cap are left out";
     EXPECT_TRUE(isDisplayNone(capped, "td", "", "a0", ""));
 }
+
+// In quirks mode classes and ids match in any ASCII case, and nothing else changes.
+TEST(Style, QuirksModeFoldsClassesAndIds)
+{
+    StyleRules quirks;
+    quirks.quirks = true;
+    bool capReached = false;
+    const char* sheet = ".X{display:none} #K{display:none} TD.Y{display:none} .\xC3\x84{display:none}";
+    addStyleSheet(quirks, sheet, capReached);
+    EXPECT_TRUE(isDisplayNone(quirks, "td", "", "a x", ""));
+    EXPECT_TRUE(isDisplayNone(quirks, "td", "k", "", ""));
+    EXPECT_TRUE(isDisplayNone(quirks, "td", "", "Y", ""));
+    EXPECT_FALSE(isDisplayNone(quirks, "td", "", "\xC3\xA4", "")) << "only ASCII is folded";
+    EXPECT_FALSE(isDisplayNone(quirks, "td", "", "xy", ""));
+    StyleRules standards;
+    addStyleSheet(standards, sheet, capReached);
+    EXPECT_FALSE(isDisplayNone(standards, "td", "", "a x", ""));
+    EXPECT_FALSE(isDisplayNone(standards, "td", "k", "", ""));
+    EXPECT_TRUE(isDisplayNone(standards, "td", "", "Y", ""));
+}
+
+// Which <style> elements are style sheets for the screen, by their media and type attributes.
+TEST(Style, StyleSheetApplies)
+{
+    struct Case {
+        const char* name;
+        const char* media;
+        const char* type;
+        bool want;
+    } cases[] = {
+        {"no attributes", "", "", true},
+        {"css type in any case", "", "Text/CSS", true},
+        {"another type", "", "text/plain", false},
+        {"type with blanks is not css", "", " text/css", false},
+        {"screen", "screen", "", true},
+        {"all", "ALL", "", true},
+        {"print", "print", "", false},
+        {"a list with screen", "print, screen", "", true},
+        {"only screen", "only screen", "", true},
+        {"not print", "not print", "", true},
+        {"not screen", "not screen", "", false},
+        {"a condition is left out as @media blocks are", "screen and (min-width: 1px)", "", false},
+        {"an unknown type", "tv", "", false},
+        {"garbage is not all", "screen screen", "", false},
+        {"an empty query in a list", "print,", "", false},
+        {"blanks only", " \t", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(styleSheetApplies(c.media, c.type), c.want);
+    }
+}
