@@ -200,11 +200,9 @@ TEST(Tables, Layout)
         run(t.b, c.script);
         EXPECT_EQ(brief(t.got.out), c.want);
         EXPECT_TRUE(t.got.warnings.empty()) << t.got.warnings.front();
-        // Rows that outgrow what may be held are written as they come, to the same layout.
-        if (std::string(c.script).find("T R D 'a' T") != std::string::npos ||
-            std::string(c.script).find("| T") != std::string::npos ||
-            std::string(c.want).find("T T") != std::string::npos)
-            continue;
+        // Rows that outgrow what may be held are written as they come, to the same layout
+        // (but for a table inside a cell, which would then be flattened).
+        if (std::string(c.want).find("T T") != std::string::npos) continue;
         Builder s;
         s.b.heldLimit = 1;
         run(s.b, c.script);
