@@ -117,7 +117,7 @@ fi
           if ($3 == "korvalis-zeilen") z[$1 "|" $2]=$4; if ($3 ~ /^pipeline/) p[$1 "|" $2]=$4 }
         END { for (i=1; i<=NR; i++) {
             k = size[i] "|" lay[i]; w = wall[i]
-            mbs = w > 0 ? sprintf("%.0f", size[i] / w) : "-"
+            mbs = w > 0 ? sprintf(size[i] / w < 10 ? "%.2f" : "%.0f", size[i] / w) : "-"
             base = (cmd[i] ~ /^pandas/) ? p[k] : z[k]
             ratio = (cmd[i] != "korvalis-zeilen" && cmd[i] !~ /^pipeline/ && base > 0) ? sprintf("%.1f", w / base) : ""
             stopped = end[i] == "stopped"
@@ -129,6 +129,20 @@ fi
     echo "pandas.read_html on 10 MB: one run, stopped after $pandasLimit s; its XPath \`//table//*[re:test(text(), '.+')]/ancestor::table\` grows with the square of the page's tables, so it is measured in full on 1 MB pages as well."
     echo
     echo "Targets: at least 300 MB/s, 7 times libxml2 SAX and 60 times lxml.html on 100 MB; peak RSS at most 4 MiB, the same for every size; the pipeline at least 50 times faster than pandas.read_html on 10 MB."
+    awk -F'|' '
+        $6 != "ok" && $6 != "stopped" { next }
+        { k = $1 "|" $2; t[k "|" $3] = $4; if ($3 == "korvalis-zeilen") { r = $5 / 1024; lo = (lo == "" || r < lo) ? r : lo; hi = r > hi ? r : hi } }
+        END {
+            for (k in t) { split(k, f, "|"); if (f[1] == 100 && f[3] == "korvalis-zeilen") {
+                z = t[k]; sax = t[f[1] "|" f[2] "|libxml2 SAX"]; lx = t[f[1] "|" f[2] "|lxml.html"]
+                printf "- 100 MB %s: %.0f MB/s (target 300)", f[2], 100 / z
+                if (sax > 0) printf ", %.1f times libxml2 SAX (target 7)", sax / z
+                if (lx > 0) printf ", %.1f times lxml.html (target 60)", lx / z
+                printf "\n" } }
+            for (k in t) { split(k, f, "|"); if (f[1] == 10 && f[3] ~ /^pandas/ && t[f[1] "|" f[2] "|pipeline: korvalis-zeilen + korvalis -all"] > 0)
+                printf "- 10 MB %s: the pipeline at least %.0f times faster than pandas.read_html (target 50)\n", f[2], t[k] / t[f[1] "|" f[2] "|pipeline: korvalis-zeilen + korvalis -all"] }
+            printf "- peak RSS of korvalis-zeilen: %.1f to %.1f MiB over all sizes (target: at most 4 MiB, the same for every size)\n", lo, hi
+        }' "$work/table" | sort
     [ -n "$profile" ] && { echo; echo "callgrind, 100 MB rows page: $profile instructions per input byte; the most expensive functions:"; echo; echo '```'; cat "$work/hot"; echo '```'; }
     [ -f "$work/notes.checks" ] && { echo; sed 's/^/- /' "$work/notes.checks"; }
     [ -f "$work/notes" ] && { echo; sed 's/^/- /' "$work/notes"; }
