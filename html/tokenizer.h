@@ -55,11 +55,11 @@ struct Tokenizer {
     bool allowCdata = false;       // set by the tree builder: adjusted current node is foreign
     std::string lastStartTag;      // for "appropriate end tag": the start tag whose handler last
                                    // switched the state; set by tests that start in rawtext
-    bool textCut = false;          // a comment, name or value was cut at 1 MiB, or attributes
-                                   // past 65,536 in one tag were dropped: worth a warning
     // The state machine's own fields follow.
     int state = 0;
     Token token;
+    bool textCut = false;          // a comment, name or value was cut at 1 MiB, or attributes
+                                   // past 65,536 in one tag were dropped: worth a warning
     int returnState = 0;           // where a character reference or an end tag name goes back to
     std::string temp;              // the standard's temporary buffer; also keyword lookahead
     std::string comment;           // comment data being built
