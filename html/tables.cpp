@@ -570,8 +570,25 @@ inline bool plainText(std::string_view s, std::size_t& from, std::size_t& to)
 {
     auto u = reinterpret_cast<const unsigned char*>(s.data());
     std::size_t f = 0, t = s.size();
-    while (f < t && classes.of[u[f]] == 1) ++f;
-    while (t > f && classes.of[u[t - 1]] == 1) --t;
+    // U+00A0 is white space too; a page's "&nbsp;" often comes as a text of its own.
+    for (;;) {
+        if (f < t && classes.of[u[f]] == 1) {
+            ++f;
+        } else if (f + 1 < t && u[f] == 0xC2 && u[f + 1] == 0xA0) {
+            f += 2;
+        } else {
+            break;
+        }
+    }
+    for (;;) {
+        if (t > f && classes.of[u[t - 1]] == 1) {
+            --t;
+        } else if (t >= f + 2 && u[t - 2] == 0xC2 && u[t - 1] == 0xA0) {
+            t -= 2;
+        } else {
+            break;
+        }
+    }
     from = f;
     to = t;
     for (std::size_t i = f; i < t; ++i)
