@@ -1,5 +1,6 @@
 #include "html/treebuilder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -380,6 +381,24 @@ bool textModeTag(Tag g)
            g == noembed || g == noframes || g == plaintext;
 }
 
+// The standard's rules for parsing non-negative integers: -1 when there is no number.
+long long nonNegative(const std::string* value)
+{
+    if (!value) return -1;
+    std::string_view v = *value;
+    v.remove_prefix(spaceRun(v));
+    bool minus = false;
+    if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+        minus = v[0] == '-';
+        v.remove_prefix(1);
+    }
+    if (v.empty() || v[0] < '0' || v[0] > '9') return -1;
+    long long n = 0;
+    for (std::size_t i = 0; i < v.size() && v[i] >= '0' && v[i] <= '9'; ++i)
+        n = std::min(n * 10 + (v[i] - '0'), 1000000LL);
+    return minus && n != 0 ? -1 : n;
+}
+
 // Inserts an element for a start tag at the appropriate place and pushes it; false when the
 // stack is full and the element is left out (its text then goes where its parent's goes).
 bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace,
@@ -475,37 +494,51 @@ bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace,
             if (!base.hidden && !base.option && base.owner >= 0 && tb.selectOwner < 0) {
                 e.select = true;
                 tb.selectOwner = base.owner;
-                const std::string* size = attribute(t, "size");
                 tb.listBox = attribute(t, "multiple") != nullptr ||
-                             (size && !size->empty() && size->find_first_not_of("0123456789 ") ==
-                                                            std::string::npos &&
-                              size->find_first_not_of("01 ") != std::string::npos);
+                             nonNegative(attribute(t, "size")) > 1;
                 tb.optionCount = 0;
-                tb.optionFirst = tb.optionSelected = tb.anySelected = false;
+                tb.optionFirst = tb.optionSelected = tb.anySelected = tb.enabledSeen = false;
                 tb.firstOption.clear();
                 tb.selectedOption.clear();
                 if (tb.listBox) cellText(*tb.tables, tb.selectOwner, " ");
             }
             e.inner = e.foster = TextPlace{-1, true, false, e.select};
             break;
+        case optgroup:
+            if (parentPlace.selectContent && !ownHidden) {
+                e.inner = e.foster = parentPlace;
+                e.inner.disabledGroup = e.foster.disabledGroup = attribute(t, "disabled") != nullptr;
+            }
+            break;
         case option:
             if (parentPlace.selectContent && !ownHidden && tb.selectOwner >= 0) {
                 e.inner = e.foster = TextPlace{tb.selectOwner, true, true, false};
                 ++tb.optionCount;
-                tb.optionFirst = tb.optionCount == 1;
+                // Without a selected option a drop-down shows the first one not disabled.
+                bool disabled = attribute(t, "disabled") != nullptr || parentPlace.disabledGroup;
+                tb.optionFirst = !tb.enabledSeen && !disabled;
+                if (tb.optionFirst) tb.enabledSeen = true;
                 tb.optionSelected = attribute(t, "selected") != nullptr;
                 if (tb.optionSelected) {
                     tb.anySelected = true;
                     tb.selectedOption.clear();
                 }
                 if (tb.listBox && tb.optionCount > 1) cellText(*tb.tables, tb.selectOwner, " ");
+                // A label, when not empty, is drawn in place of the option's text.
+                const std::string* label = attribute(t, "label");
+                if (label && !label->empty()) {
+                    e.inner = e.foster = TextPlace{-1, true};
+                    optionText(tb, *label);
+                }
             }
             break;
         default:
             if (has(g, unseen)) e.inner = e.foster = TextPlace{-1, true};
             break;
         }
-        if (has(g, block) && !base.hidden && !parentPlace.option && parentPlace.owner >= 0) {
+        // A textarea is a box of its own: its bounds part it from the text around it.
+        if ((has(g, block) || g == textarea) && !base.hidden && !parentPlace.option &&
+            parentPlace.owner >= 0) {
             // What is foster-parented out of a table stands before it: its bound comes at the end.
             if (g != table) cellBreak(*tb.tables, parentPlace.owner);
             e.breakOwner = parentPlace.owner;

@@ -19,6 +19,7 @@ struct TextPlace {
     bool hidden = false;         // no table, row, cell or block bound below this point
     bool option = false;         // text is an option's of the open <select>
     bool selectContent = false;  // an <option> here belongs to the open <select>
+    bool disabledGroup = false;  // inside a disabled <optgroup> of that select
 };
 
 /// One entry of the stack of open elements.
@@ -82,6 +83,7 @@ struct TreeBuilder {
     bool optionFirst = false;
     bool optionSelected = false;
     bool anySelected = false;
+    bool enabledSeen = false;        // the first option not disabled has come
     std::string firstOption;
     std::string selectedOption;
     // The text of the <style> element being read.

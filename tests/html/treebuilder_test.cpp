@@ -194,9 +194,9 @@ TEST(TreeBuilder, TextThatIsNotShown)
         {"raw text", "<table><tr><td><script>x</td>y</script>a</td><td><title></td></title>c"
                      "<td><style>td{}</td></style>d</table>",
          "T{R(a|c|d)}"},
-        // a textarea shows its text, tags and all, in its box
+        // a textarea shows its text, tags and all, in a box parted from the text around it
         {"textarea", "<table><tr><td>a<textarea></td><td>x</textarea>b</table>",
-         "T{R(a</td><td>xb)}"},
+         "T{R(a </td><td>x b)}"},
         // svg's title is not drawn
         {"svg title", "<table><tr><td><svg><title>t</title><text>s</text></svg></table>",
          "T{R(s)}"},
@@ -317,6 +317,20 @@ TEST(TreeBuilder, Select)
         {"closed by cell", "<table><tr><td><select><option>a<td>b</table>", "T{R(a|b)}"},
         // <input> closes an open select
         {"input closes", "<table><tr><td><select><option>a<input>z</table>", "T{R(a z)}"},
+        // without a selected option, the first one not disabled, nor in a disabled group
+        {"disabled", "<table><tr><td><select><option disabled>a<option>b</select><td><select>"
+                     "<optgroup disabled><option>c</optgroup><option>d</select><td><select>"
+                     "<option disabled selected>e<option>f</select></table>",
+         "T{R(b|d|e)}"},
+        // a label that is not empty is drawn in place of the text
+        {"label", "<table><tr><td><select><option label=L>t</select><td><select multiple>"
+                  "<option label=M>u<option>v</select><td><select><option label=\"\">w</select></table>",
+         "T{R(L|M v|w)}"},
+        // size is read as a non-negative integer: "2x" and " 3" make list boxes, "1.5" does not
+        {"lenient size", "<table><tr><td><select size=2x><option>a<option>b</select><td>"
+                         "<select size=\" 3\"><option>c<option>d</select><td><select size=1.5>"
+                         "<option>e<option>f</select></table>",
+         "T{R(a b|c d|e)}"},
         // option groups hold options
         {"optgroup", "<table><tr><td><select><optgroup label=g><option>a</optgroup></select></table>",
          "T{R(a)}"},
