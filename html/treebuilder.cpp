@@ -783,7 +783,10 @@ void rawTextElement(TreeBuilder& tb, const Tok& t, TokenizerState state)
     tb.originalMode = tb.insertionMode;
     tb.insertionMode = text;
     if (t.tag == style) {
-        tb.readingStyle = tb.templates == 0;
+        const std::string* media = attribute(t, "media");
+        const std::string* type = attribute(t, "type");
+        tb.readingStyle = tb.templates == 0 && styleSheetApplies(media ? *media : std::string_view(),
+                                                                 type ? *type : std::string_view());
         tb.styleText.clear();
     }
 }
@@ -2198,17 +2201,17 @@ void processIn(TreeBuilder& tb, int mode, const Tok& t)
         if (t.kind == TokenKind::characters) {
             std::string_view rest = afterSpace(t);
             if (rest.empty()) return;
-            tb.quirks = true;
+            tb.quirks = tb.style.quirks = true;
             reprocessIn(tb, beforeHtml, withText(t, rest));
             return;
         }
         if (t.kind == TokenKind::comment) return;
         if (t.kind == TokenKind::doctype) {
-            tb.quirks = isQuirksDoctype(*t.token);
+            tb.quirks = tb.style.quirks = isQuirksDoctype(*t.token);
             tb.insertionMode = beforeHtml;
             return;
         }
-        tb.quirks = true;
+        tb.quirks = tb.style.quirks = true;
         reprocessIn(tb, beforeHtml, t);
         return;
     case beforeHtml: {

@@ -251,6 +251,17 @@ TEST(TreeBuilder, HiddenTablesRowsCells)
         // a rule after the table does not hide it
         {"rule after", "<table><tr class=x><td>a</table><style>.x{display:none}</style>",
          "T{R(a)}"},
+        // a sheet for print or of another type does not count; one for the screen does
+        {"media and type", "<style media=print>.p{display:none}</style><style type=text/plain>"
+                           ".t{display:none}</style><style media=screen>.s{display:none}</style>"
+                           "<table><tr class=p><td>p<tr class=t><td>t<tr class=s><td>s</table>",
+         "T{R(p)R(t)}"},
+        // the doctype's quirks mode reaches the style sheets: classes match in any case
+        {"quirks class case", "<style>.X{display:none}</style><table><tr class=x><td>a<tr><td>b</table>",
+         "T{R(b)}"},
+        {"no-quirks class case",
+         "<!DOCTYPE html><style>.X{display:none}</style><table><tr class=x><td>a<tr><td>b</table>",
+         "T{R(a)R(b)}"},
         // a <style> inside a template does not count
         {"style in template",
          "<template><style>td{display:none}</style></template><table><td>a</table>", "T{R(a)}"},
