@@ -45,9 +45,7 @@ int main(int argc, char** argv)
     int work = -1, aus = -1, csv = -1;
     check("open work file", platform::openRead(platform::resolveName("korvalis.tmp"), work));
     check("open korvalis.aus", platform::openWrite(platform::resolveName("korvalis.aus"), aus));
-    check("empty korvalis.aus", platform::emptyFile(aus));
     check("open korvalis.csv", platform::openWrite(platform::resolveName("korvalis.csv"), csv));
-    check("empty korvalis.csv", platform::emptyFile(csv));
     bool exists = false;
     long long pageBytes = 0;
     check("size", platform::fileSize(page, exists, pageBytes));

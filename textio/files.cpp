@@ -48,10 +48,10 @@ enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact
 
 // A read or a write that the I/O thread does while the run goes on with the other buffer.
 struct Job {
-    enum Kind { read, write, empty } kind = read;
     int fd = -1;
     char* data = nullptr;
     std::size_t size = 0;
+    bool write = false;
     std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
     bool startsLine = false;        // the byte before the buffer ended a line (or there is none)
     std::size_t got = 0;
@@ -63,8 +63,7 @@ struct Job {
 struct OpenFile {
     int fd = -1;
     bool writing = false;
-    bool behind = false;     // reads ahead or writes behind on an I/O thread (regular files only)
-    struct IoThread* io = nullptr;
+    bool behind = false;     // reads ahead or writes behind on the I/O thread (regular files only)
     Bytes buffers[2];
     Words maps[2];
     int current = 0;         // the buffer the run uses; the job uses the other
@@ -85,18 +84,17 @@ struct OpenFile {
 OpenFile files[4];
 std::string tail;
 
-// An I/O thread and its queue: one reads ahead, one writes behind, so that neither waits for the
-// other. Never ended and never destroyed: the process ends with _exit, and a condition variable
-// must not be destroyed while a thread waits on it.
+// The I/O thread's queue. It never ends and is never destroyed: the process ends with _exit, and a
+// condition variable must not be destroyed while a thread waits on it.
 struct IoThread {
     std::mutex lock;
     std::condition_variable wake;  // a job was queued, or one is done
     Job* queue[4] = {};
     unsigned queued = 0;
 };
-alignas(IoThread) unsigned char ioStorage[2][sizeof(IoThread)];
-IoThread* ioThreads[2] = {};  // reading, writing
-long ioProcess = 0;  // the process that started them: a forked child has no I/O threads
+alignas(IoThread) unsigned char ioStorage[sizeof(IoThread)];
+IoThread* io = nullptr;
+long ioProcess = 0;  // the process that started it: a forked child has no I/O thread
 
 // The bits of one 64-byte word of the buffer, before they become maps.
 struct WordBits {
@@ -272,24 +270,21 @@ void makeMaps(char* p, std::size_t n, std::uint64_t* maps, bool startsLine)
 
 void runJob(Job& job)
 {
-    switch (job.kind) {
-    case Job::write: job.err = platform::writeAll(job.fd, job.data, job.size); return;
-    case Job::empty: job.err = platform::emptyFile(job.fd); return;
-    case Job::read:
-        job.err = platform::readSome(job.fd, job.data, job.size, job.got);
-        if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
+    if (job.write) {
+        job.err = platform::writeAll(job.fd, job.data, job.size);
         return;
     }
+    job.err = platform::readSome(job.fd, job.data, job.size, job.got);
+    if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
 }
 
-void serveJobs(void* thread)
+void serveJobs(void*)
 {
-    IoThread* io = static_cast<IoThread*>(thread);
     for (;;) {
         Job* job = nullptr;
         {
             std::unique_lock<std::mutex> hold(io->lock);
-            io->wake.wait(hold, [io] { return io->queued > 0; });
+            io->wake.wait(hold, [] { return io->queued > 0; });
             job = io->queue[0];
             for (unsigned i = 1; i < io->queued; ++i) io->queue[i - 1] = io->queue[i];
             --io->queued;
@@ -303,21 +298,18 @@ void serveJobs(void* thread)
     }
 }
 
-// The I/O thread for reading or for writing in this process, started the first time; null when none can start.
-IoThread* ioThread(bool writing)
+// True when the I/O thread runs for this process; starts it the first time.
+bool haveIoThread()
 {
     const long self = platform::processId();
-    if (ioProcess != self) {
-        ioProcess = self;
-        for (int i = 0; i < 2; ++i) {
-            ioThreads[i] = new (ioStorage[i]) IoThread;
-            if (!platform::startThread(serveJobs, ioThreads[i])) ioThreads[i] = nullptr;
-        }
-    }
-    return ioThreads[writing ? 1 : 0];
+    if (ioProcess == self) return io != nullptr;
+    ioProcess = self;
+    io = new (ioStorage) IoThread;
+    if (!platform::startThread(serveJobs, nullptr)) io = nullptr;
+    return io != nullptr;
 }
 
-void submit(IoThread* io, Job& job)
+void submit(Job& job)
 {
     {
         std::lock_guard<std::mutex> hold(io->lock);
@@ -329,7 +321,7 @@ void submit(IoThread* io, Job& job)
 }
 
 // Waits for the job's answer; the job's error, or 0.
-int finish(IoThread* io, Job& job)
+int finish(Job& job)
 {
     if (!job.pending) return 0;
     {
@@ -359,12 +351,12 @@ bool ensureBuffer(OpenFile& f)
 void readAheadInto(OpenFile& f, int i)
 {
     f.job.fd = f.fd;
-    f.job.kind = Job::read;
+    f.job.write = false;
     f.job.data = f.buffers[i].get();
     f.job.size = bufferSize;
     f.job.maps = f.maps[i].get();
     f.job.startsLine = f.startsLine;
-    submit(f.io, f.job);
+    submit(f.job);
 }
 
 // Refills an exhausted buffer; false at the end of the file.
@@ -375,7 +367,7 @@ bool refill(OpenFile& f)
     if (f.behind) {
         // The buffer read ahead becomes the run's, and the one it leaves is read into next.
         if (!f.job.pending) readAheadInto(f, 1 - f.current);
-        check(finish(f.io, f.job));
+        check(finish(f.job));
         got = f.job.got;
         f.current = 1 - f.current;
         if (got > 0) {
@@ -447,16 +439,16 @@ void writeOut(OpenFile& f)
         check(err);
         return;
     }
-    if (int err = finish(f.io, f.job)) {
+    if (int err = finish(f.job)) {
         // After a failed write nothing more goes to the file, so that it holds whole lines only.
         f.len = 0;
         check(err);
     }
     f.job.fd = f.fd;
-    f.job.kind = Job::write;
+    f.job.write = true;
     f.job.data = f.buffer();
     f.job.size = f.len;
-    submit(f.io, f.job);
+    submit(f.job);
     f.current = 1 - f.current;
     f.len = 0;
 }
@@ -465,7 +457,7 @@ int closeOne(OpenFile& f)
 {
     if (f.fd < 0) return 0;
     // A read ahead that nobody needed reports nothing.
-    int err = f.writing ? finish(f.io, f.job) : (finish(f.io, f.job), 0);
+    int err = f.writing ? finish(f.job) : (finish(f.job), 0);
     if (f.writing && f.len > 0 && err == 0) err = platform::writeAll(f.fd, f.buffer(), f.len);
     f.len = 0;
     int closeErr = platform::closeFd(f.fd);
@@ -483,21 +475,7 @@ void openNumbered(int n, const std::string& path, bool writing)
     f.writing = writing;
     // A pipe or a terminal can wait for ever; only regular files are read ahead or written behind,
     // so that a break always finds the run itself waiting.
-    const bool regular = platform::isRegularFile(f.fd);
-    f.io = regular ? ioThread(writing) : nullptr;
-    f.behind = f.io != nullptr;
-    // A file opened for writing is emptied: on the I/O thread while the scan begins, else here.
-    if (writing && regular) {
-        if (f.behind) {
-            f.job.fd = f.fd;
-            f.job.kind = Job::empty;
-            submit(f.io, f.job);
-        } else if (int err = platform::emptyFile(f.fd)) {
-            platform::closeFd(f.fd);
-            f.fd = -1;
-            check(err);
-        }
-    }
+    f.behind = platform::isRegularFile(f.fd) && haveIoThread();
     f.current = 0;
     f.pos = f.len = 0;
     f.ended = f.dropLineFeed = f.drained = false;

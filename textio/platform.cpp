@@ -172,15 +172,7 @@ int openRead(const std::string& path, int& fd) { return openRetrying(path, O_RDO
 
 int openWrite(const std::string& path, int& fd)
 {
-    return openRetrying(path, O_WRONLY | O_CREAT, fd);
-}
-
-int emptyFile(int fd)
-{
-    for (;;) {
-        if (::ftruncate(fd, 0) == 0) return 0;
-        if (errno != EINTR) return errorNumber(errno);
-    }
+    return openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
 }
 
 int readSome(int fd, char* buf, std::size_t max, std::size_t& got)
@@ -418,13 +410,11 @@ struct ThreadStart {
     void (*run)(void*);
     void* arg;
 };
-ThreadStart threadStarts[8];
-unsigned threadsStarted = 0;
+ThreadStart threadStart;
 
-void* runThread(void* start)
+void* runThread(void*)
 {
-    const ThreadStart& s = *static_cast<const ThreadStart*>(start);
-    s.run(s.arg);
+    threadStart.run(threadStart.arg);
     return nullptr;
 }
 
@@ -432,9 +422,7 @@ void* runThread(void* start)
 
 bool startThread(void (*run)(void*), void* arg)
 {
-    if (threadsStarted == std::size(threadStarts)) return false;
-    ThreadStart* start = &threadStarts[threadsStarted++];
-    *start = ThreadStart{run, arg};
+    threadStart = ThreadStart{run, arg};
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return false;
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -446,7 +434,7 @@ bool startThread(void (*run)(void*), void* arg)
     sigaddset(&breaks, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &breaks, &old);
     pthread_t thread;
-    const bool started = ::pthread_create(&thread, &attr, runThread, start) == 0;
+    const bool started = ::pthread_create(&thread, &attr, runThread, nullptr) == 0;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::pthread_attr_destroy(&attr);
     return started;

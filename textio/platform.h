@@ -31,10 +31,8 @@ extern const std::size_t maxNameLength;
 
 /// Opens an existing file for reading.
 int openRead(const std::string& path, int& fd);
-/// Opens a file for writing, created when missing; a regular file keeps its bytes until emptyFile.
+/// Creates or empties a file for writing.
 int openWrite(const std::string& path, int& fd);
-/// Cuts an open regular file to nothing.
-int emptyFile(int fd);
 /// Reads up to max bytes; got is 0 at the end of the file.
 int readSome(int fd, char* buf, std::size_t max, std::size_t& got);
 /// Writes all n bytes.
