@@ -40,27 +40,6 @@ std::string_view trimLeadingOfReadLine(std::string_view line)
     return line.substr(from);
 }
 
-// The row being assembled. A row can never outgrow the longest text, so a fixed buffer holds it.
-struct RowText {
-    std::size_t length = 0;
-    char bytes[maxTextLength + copySlack];  // the slack takes what short copies write past the text
-
-    bool empty() const { return length == 0; }
-    std::string_view text() const { return std::string_view(bytes, length); }
-    // more is followed by copySlack readable bytes: a line in a read buffer or the cleaning's scratch.
-    void add(std::string_view more)
-    {
-        if (more.size() > maxTextLength - length) textTooLong();
-        copyBytes(bytes + length, more.data(), more.size());
-        length += more.size();
-    }
-    void addSeparator()
-    {
-        if (length >= maxTextLength) textTooLong();
-        bytes[length++] = ';';
-    }
-};
-
 // The first bytes of a tag as they stand in a word loaded from memory.
 constexpr std::uint32_t tag(const char* text)
 {
@@ -97,67 +76,130 @@ void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
     writeRow(rowLine(rowText));
 }
 
+namespace {
+
+// The row being assembled. A row never outgrows the longest text, so a fixed buffer holds it;
+// static: 32 KiB is too much for the stack. Its slack takes what short copies write past the text,
+// and lets the row's write read whole words.
+char rowBytes[maxTextLength + copySlack];
+
+// The scanner's values. The stretch loop works on a copy of its own, so that they stay in registers.
+struct ScanState {
+    Selection* selection = nullptr;  // a pointer, so that no call takes the address of a copy
+    long cellDepth = 0;
+    std::size_t rowLength = 0;
+    bool allMode = false;
+    std::string* scratch = nullptr;
+};
+
+#define KORVALIS_INLINE __attribute__((always_inline)) inline
+
+// more is followed by copySlack readable bytes: a line in a read buffer or the cleaning's scratch.
+KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
+{
+    if (more.size() > maxTextLength - st.rowLength) textTooLong();
+    copyBytes(rowBytes + st.rowLength, more.data(), more.size());
+    st.rowLength += more.size();
+}
+
+// finishRow for the row being assembled.
+void endRow(std::size_t rowLength, bool foldCase, Selection& selection)
+{
+    const std::string_view row(rowBytes, rowLength);
+    if (!rowSelected(row, foldCase, selection)) return;
+    writeMark();
+    ++selection.rowCount;
+    writeRowPadded(rowLine(row));
+}
+
+// Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr",
+// compared four bytes at once. True when the line at p (size bytes, leading blanks gone, read four
+// bytes on) was structural and has been acted on.
+KORVALIS_INLINE bool structural(ScanState& st, const char* p, std::size_t size)
+{
+    std::uint32_t four;
+    std::memcpy(&four, p, 4);
+    if ((four & 0xFF) != '<' || size < 3) return false;
+    // Letters only are folded; the "/" of a closing tag is compared exactly (0x0F | 0x20 is "/").
+    const std::uint32_t opening = (four | 0x00202000u) & 0x00FFFFFFu;
+    if (opening == tag("<td") || opening == tag("<th")) {
+        ++st.cellDepth;
+        return true;
+    }
+    const std::uint32_t closing = four | 0x20200000u;
+    if (size >= 4 && (closing == tag("</td") || closing == tag("</th"))) {
+        --st.cellDepth;
+        if (st.rowLength != 0) {
+            if (st.rowLength >= maxTextLength) textTooLong();
+            rowBytes[st.rowLength++] = ';';
+        }
+        return true;
+    }
+    if (opening == tag("<tr")) {
+        if (st.rowLength != 0) endRow(st.rowLength, false, *st.selection);
+        st.rowLength = 0;
+        return true;
+    }
+    if (size >= 4 && closing == tag("</tr")) {
+        if (st.rowLength != 0) endRow(st.rowLength, true, *st.selection);
+        st.rowLength = 0;
+        return true;
+    }
+    return false;
+}
+
+// A trimmed cell line by the mode's rule; maybeMarked: it may hold "<", "&", a tab or "|".
+KORVALIS_INLINE void takeContent(ScanState& st, std::string_view line, bool maybeMarked)
+{
+    if (st.allMode) {
+        addToRow(st, line);
+        return;
+    }
+    // Most cell lines are plain and end in a plain character other than "*": kept as they are.
+    if (!maybeMarked && charCode(line.back()) < 128 && line.back() != '*') {
+        addToRow(st, line);
+        return;
+    }
+    const unsigned marks = maybeMarked ? cellMarks(line) : 0;
+    if (marks & markLess) return;
+    if (auto text = cleanCellTextFully(line, marks, *st.scratch)) addToRow(st, *text);
+}
+
+// The lines of a stretch, found by their first non-blanks. Each is followed by its line end, which
+// is no letter and no "/", so the structural tests need not know its length.
+__attribute__((noinline)) void takeStretchLines(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
+{
+    ScanState st = shared;
+    const char* const base = cursor.base;
+    const std::uint64_t* const starts = cursor.starts;
+    std::size_t w = stretch.from >> 6;
+    const std::size_t lastWord = (stretch.to - 1) >> 6;
+    std::uint64_t bits = starts[w] & (~std::uint64_t(0) << (stretch.from & 63));
+    for (;;) {
+        while (bits == 0 && w < lastWord) bits = starts[++w];
+        if (bits == 0) break;
+        const std::size_t first = (w << 6) + std::size_t(__builtin_ctzll(bits));
+        bits &= bits - 1;
+        if (first >= stretch.to) break;
+        if (structural(st, base + first, std::size_t(-1)) || st.cellDepth <= 0) continue;
+        if (!st.allMode && base[first] == '<') continue;  // text mode drops a line with "<"
+        const std::size_t end = lastBitBefore(cursor.text, nextBit(cursor.lineEnds, first)) + 1;
+        takeContent(st, std::string_view(base + first, end - first), !st.allMode && anyBit(cursor.marks, first, end));
+    }
+    shared = st;
+}
+
+}  // namespace
+
 long long scanWorkFile(std::string_view startWord, std::string_view endWord, bool allMode)
 {
-    Selection selection{startWord, endWord};
-    static RowText rowText;  // static: 32 KiB is too much for the stack of every caller
-    rowText.length = 0;
     std::string scratch;
     scratch.reserve(maxTextLength + copySlack);  // room for what copyBytes reads past a cleaned text
-    long cellDepth = 0;
-
-    // finishRow for the row being assembled, whose buffer lets the write copy in whole words.
-    auto endRow = [&](bool foldCase) {
-        if (!rowSelected(rowText.text(), foldCase, selection)) return;
-        writeMark();
-        ++selection.rowCount;
-        writeRowPadded(rowLine(rowText.text()));
-    };
-    // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr",
-    // compared four bytes at once. True when the line at p (size bytes, leading blanks gone, read
-    // four bytes on) was structural and has been acted on.
-    auto structural = [&](const char* p, std::size_t size) __attribute__((always_inline)) {
-        std::uint32_t four;
-        std::memcpy(&four, p, 4);
-        if ((four & 0xFF) != '<' || size < 3) return false;
-        // Letters only are folded; the "/" of a closing tag is compared exactly (0x0F | 0x20 is "/").
-        const std::uint32_t opening = (four | 0x00202000u) & 0x00FFFFFFu;
-        if (opening == tag("<tr")) {
-            if (!rowText.empty()) endRow(false);
-            rowText.length = 0;
-            return true;
-        }
-        if (opening == tag("<td") || opening == tag("<th")) {
-            ++cellDepth;
-            return true;
-        }
-        if (size < 4) return false;
-        const std::uint32_t closing = four | 0x20200000u;
-        if (closing == tag("</td") || closing == tag("</th")) {
-            --cellDepth;
-            if (!rowText.empty()) rowText.addSeparator();
-            return true;
-        }
-        if (closing == tag("</tr")) {
-            if (!rowText.empty()) endRow(true);
-            rowText.length = 0;
-            return true;
-        }
-        return false;
-    };
-    // A trimmed cell line by the mode's rule; maybeMarked: it may hold "<", "&", a tab or "|".
-    auto takeContent = [&](std::string_view line, bool maybeMarked) __attribute__((always_inline)) {
-        if (allMode) {
-            rowText.add(line);
-            return;
-        }
-        const unsigned marks = maybeMarked ? cellMarks(line) : 0;
-        if (marks & markLess) return;
-        if (auto text = cleanCellText(line, marks, scratch)) rowText.add(*text);
-    };
-    // A line from a stretch is followed by its line end, which is no letter and no "/", so the
-    // structural tests need not know its length.
-    constexpr std::size_t endFollows = std::size_t(-1);
+    Selection selection{startWord, endWord};
+    ScanState st;
+    st.selection = &selection;
+    st.allMode = allMode;
+    st.scratch = &scratch;
 
     std::string_view line;
     LineCursor cursor;
@@ -165,21 +207,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
         LineStretch stretch;
         if (takeStretch(cursor, stretch)) {
             checkBreak();
-            const char* base = cursor.base;
-            std::size_t w = stretch.from >> 6;
-            const std::size_t lastWord = (stretch.to - 1) >> 6;
-            std::uint64_t bits = cursor.starts[w] & (~std::uint64_t(0) << (stretch.from & 63));
-            for (;;) {
-                while (bits == 0 && w < lastWord) bits = cursor.starts[++w];
-                if (bits == 0) break;
-                const std::size_t first = (w << 6) + std::size_t(__builtin_ctzll(bits));
-                bits &= bits - 1;
-                if (first >= stretch.to) break;
-                if (structural(base + first, endFollows) || cellDepth <= 0) continue;
-                if (!allMode && base[first] == '<') continue;  // text mode drops a line with "<"
-                const std::size_t end = lastBitBefore(cursor.text, nextBit(cursor.lineEnds, first)) + 1;
-                takeContent(std::string_view(base + first, end - first), !allMode && anyBit(cursor.marks, first, end));
-            }
+            takeStretchLines(st, cursor, stretch);
             continue;
         }
         if (!nextLine(1, cursor, line)) break;
@@ -191,14 +219,14 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
             const std::size_t end = from + line.size();
             const std::size_t first = nextBit(cursor.text, from);
             if (first >= end) continue;
-            if (structural(cursor.base + first, end - first) || cellDepth <= 0) continue;
+            if (structural(st, cursor.base + first, end - first) || st.cellDepth <= 0) continue;
             const std::size_t to = lastBitBefore(cursor.text, end) + 1;
-            takeContent(std::string_view(cursor.base + first, to - first), anyBit(cursor.marks, first, to));
+            takeContent(st, std::string_view(cursor.base + first, to - first), anyBit(cursor.marks, first, to));
         } else {
             line = trimLeadingOfReadLine(line);
             if (line.empty()) continue;
-            if (structural(line.data(), line.size()) || cellDepth <= 0) continue;
-            takeContent(trimTrailing(line), true);
+            if (structural(st, line.data(), line.size()) || st.cellDepth <= 0) continue;
+            takeContent(st, trimTrailing(line), true);
         }
     }
     return selection.rowCount;
