@@ -1,9 +1,11 @@
 #include "extract/scanner.h"
 #include "tests/scratch.h"
+#include "tests/fuzz/reference.h"
 #include "textio/files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 namespace korvalis {
@@ -158,6 +160,55 @@ TEST(Scanner, RowTextBeyondTheLimitIsFatal)
     for (int i = 0; i < 40; ++i) lines.push_back(std::string(1000, 'x'));
     lines.push_back("</tr>");
     EXPECT_EXIT(scan(page(lines), "", never, false), testing::ExitedWithCode(1), "");
+}
+
+// Pages of many buffers: the scan takes most lines from the buffers' bit maps, and the lines that
+// straddle buffers, hold a NUL or are long through the plain reader; all must give the rows of the
+// reference. Lines, line ends and NUL bytes fall anywhere across the 64-byte words and the buffers.
+TEST(Scanner, LargePagesAsTheReference)
+{
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state](unsigned n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return unsigned(state % n);
+    };
+    const char* const tags[] = {"<tr>", "<TR class=x>", "  <td>", "<TD align=right>", "<th>", "</td>", "  </TD>",
+                                "</th>", "</tr>", "</TR>", "<thead>", "</thead>", "<table>", "<t", "</t", "</"};
+    const char* const texts[] = {"Apfel", "  Birnen  ", "1&nbsp;kg", "&NBSP;", "12,50 *", "Ma\xdf", "\xe4\xf6",
+                                 "a|b", "a\tb", "\t<td>", "<i>Bio</i>", "", "   ", "Summe", "Artikel", "x;y"};
+    const char* const ends[] = {"\r\n", "\r\n", "\n", "\r", "\n\r"};
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        std::string work;
+        const std::size_t size = 150000 + next(400000);
+        while (work.size() < size) {
+            const unsigned kind = next(100);
+            if (kind < 55) {
+                work += tags[next(std::size(tags))];
+            } else if (kind < 97) {
+                work += texts[next(std::size(texts))];
+            } else if (kind < 99 || round % 4 != 3) {
+                work += std::string(next(3000), 'z');  // over many words
+            } else {
+                work += std::string("Pre\0is", 6);  // NUL bytes are dropped; a buffer with one is read line by line
+            }
+            work += ends[next(std::size(ends))];
+        }
+        for (bool allMode : {false, true}) {
+            SCOPED_TRACE(allMode);
+            for (const std::string& startWord : {std::string(), std::string("Apfel")}) {
+                std::vector<std::string> want = reference::scan(work, startWord, "Summe", allMode);
+                std::string lines;
+                for (const std::string& row : want) lines += row + "\r\n";
+                Scan got = scan(work, startWord, "Summe", allMode);
+                EXPECT_EQ(got.rowCount, (long long)want.size());
+                EXPECT_EQ(got.aus, lines);
+                EXPECT_EQ(got.csv, lines);
+            }
+        }
+    }
 }
 
 TEST(FinishRow, CountsAndWritesSelectedRows)

@@ -18,8 +18,9 @@ void openForWriting(int n, const std::string& path);
 bool atEnd(int n);
 /// The next line of file n; valid until the next read. Fatal error 62 at the end.
 std::string_view readLineView(int n);
-/// The size of every read from a file and of every write to one (a multiple of the 64-byte blocks).
-inline constexpr std::size_t fileBlockSize = std::size_t(1) << 17;
+/// The size of every read from a file and of every write to one (a multiple of the 64-byte blocks;
+/// 64 KiB copies out of the kernel faster here than larger blocks, and keeps the run small).
+inline constexpr std::size_t fileBlockSize = std::size_t(1) << 16;
 /// Bytes after the end of every line the reader gives that may be read (they are not part of it).
 inline constexpr std::size_t lineSlack = 16;
 /// The longest line the reader gives (the longest text).
