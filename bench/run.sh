@@ -96,7 +96,9 @@ fi
 {
     echo "# Benchmark results"
     echo
-    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores; median of $runs runs, each after a sync outside the timing; peak resident memory from /usr/bin/time."
+    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end; median of $runs interleaved runs, each after a sync outside the timing; peak resident memory from /usr/bin/time."
+    echo
+    echo "I/O floor: bench/iofloor.cpp does the I/O of a run and nothing else, through the tool's own platform calls: the copy of the page onto the work file, one read of it in the tool's block size, as many bytes written to the two result work files as that mode's run writes, and the two copies beside the result names renamed over the older results. \"2 cores\": the command under taskset -c 0,1."
     echo
     echo "| MB | command | wall s | MB/s | peak RSS MiB | korvalis / I/O floor | korvalis / (cp + wc -l) | peer / korvalis |"
     echo "|---:|---|---:|---:|---:|---:|---:|---:|"
