@@ -192,7 +192,8 @@ struct Reference {
                 text += ' ';
             } else if (isHtml(n, "select")) {
                 text += ' ' + selectText(c) + ' ';
-            } else if (isBlock(n)) {
+            } else if (isBlock(n) || isHtml(n, "textarea")) {
+                // A textarea is a box of its own, parted from the text around it like a block.
                 text += ' ';
                 collectText(c, text);
                 text += ' ';
@@ -202,30 +203,41 @@ struct Reference {
         }
     }
 
-    // A list box shows all its options; a drop-down the last selected one, else the first.
+    // A list box shows all its options; a drop-down the last selected one, else the first one
+    // not disabled (the standard's selectedness). An option's non-empty label is drawn for it.
     std::string selectText(int index) const
     {
         const Node& select = tree.at(index);
-        std::vector<int> options;
+        std::vector<std::pair<int, bool>> options;   // each with whether it is disabled
         for (int c : select.children) {
-            if (isHtml(tree.at(c), "option")) options.push_back(c);
-            if (isHtml(tree.at(c), "optgroup"))
-                for (int o : tree.at(c).children)
-                    if (isHtml(tree.at(o), "option")) options.push_back(o);
+            const Node& n = tree.at(c);
+            if (leftOut(n)) continue;
+            if (isHtml(n, "option")) options.push_back({c, attribute(n, "disabled") != nullptr});
+            if (isHtml(n, "optgroup"))
+                for (int o : n.children)
+                    if (isHtml(tree.at(o), "option") && !leftOut(tree.at(o)))
+                        options.push_back({o, attribute(n, "disabled") || attribute(tree.at(o), "disabled")});
         }
+        auto optionText = [&](int o, std::string& text) {
+            const std::string* label = attribute(tree.at(o), "label");
+            if (label && !label->empty()) text += *label;
+            else collectText(o, text);
+        };
         bool listBox = attribute(select, "multiple") || nonNegative(attribute(select, "size")) > 1;
         std::string text;
         if (listBox) {
-            for (int o : options) {
+            for (const auto& option : options) {
                 text += ' ';
-                collectText(o, text);
+                optionText(option.first, text);
             }
             return text;
         }
-        int shown = options.empty() ? -1 : options.front();
-        for (int o : options)
-            if (attribute(tree.at(o), "selected")) shown = o;
-        if (shown >= 0) collectText(shown, text);
+        int shown = -1;
+        for (const auto& option : options)
+            if (attribute(tree.at(option.first), "selected")) shown = option.first;
+        for (const auto& option : options)
+            if (shown < 0 && !option.second) shown = option.first;
+        if (shown >= 0) optionText(shown, text);
         return text;
     }
 
@@ -532,6 +544,14 @@ TEST(TreeConstructionReference, DerivesTheLayout)
           "|       <td>", "|         <select>", "|           size=\"2\"", "|           <option>",
           "|             \"a\"", "|           <option>", "|             \"b\""},
          "<table>\n<tr>\n<td>\nb\n</td>\n<td>\na b\n</td>\n</tr>\n</table>\n"},
+        // Without a selected option a drop-down shows the first enabled one; labels are drawn.
+        {"select without selected",
+         {"| <table>", "|   <tbody>", "|     <tr>", "|       <td>", "|         <select>", "|           <option>",
+          "|             disabled=\"\"", "|             \"a\"", "|           <optgroup>",
+          "|             disabled=\"\"", "|             <option>", "|               \"b\"", "|           <option>",
+          "|             label=\"L\"", "|             \"c\"", "|       <td>", "|         \"x\"", "|         <textarea>",
+          "|           \"t\"", "|         \"y\""},
+         "<table>\n<tr>\n<td>\nL\n</td>\n<td>\nx t y\n</td>\n</tr>\n</table>\n"},
         // A rowspan of 0 reaches to the end of its group, and no further.
         {"rowspan 0",
          {"| <!DOCTYPE html>", "| <table>", "|   <tbody>", "|     <tr>", "|       <td>", "|         rowspan=\"0\"",
