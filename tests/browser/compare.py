@@ -97,6 +97,7 @@ EXTRACT = r"""
   const index = new Map(tables.map((t, i) => [t, i]));
   const rowsOf = new Map();
   const result = [];
+  const layout = [];
   for (const table of tables) {
     const out = [];
     const trs = [];
@@ -112,6 +113,17 @@ EXTRACT = r"""
           if (rs === 0) rs = quirks ? 1 : rows.length - y;
           rs = Math.min(rs, rows.length - y);
           const slot = [cell.localName, cellText(cell)];
+          if (cell.rowSpan !== 1) {
+            // The rows the painted cell really covers, against the table model's count.
+            const box = cell.getBoundingClientRect();
+            const drawn = rows.filter(r => {
+              const b = r.getBoundingClientRect();
+              return b.top >= box.top - 0.5 && b.top < box.bottom - 0.5;   // rows may be 0 high
+            }).length;
+            if (drawn !== rs)
+              layout.push({table: result.length + 1, row: out.length + y + 1, text: slot[1],
+                           rowspan: cell.getAttribute('rowspan'), model: rs, drawn});
+          }
           for (let dy = 0; dy < rs; ++dy)
             for (let dx = 0; dx < cell.colSpan; ++dx)
               if (!grid[y + dy][x + dx]) grid[y + dy][x + dx] = slot;
@@ -133,7 +145,7 @@ EXTRACT = r"""
         tr => !tr.contains(t) && (tr.compareDocumentPosition(t) & Node.DOCUMENT_POSITION_FOLLOWING));
     result[i].holder = [index.get(outer) + 1, before.length + 1];
   });
-  return JSON.stringify({charset: document.characterSet, quirks, tables: result});
+  return JSON.stringify({charset: document.characterSet, quirks, tables: result, layout});
 })()
 """
 
@@ -392,6 +404,10 @@ def compare_page(page, want, have, limit):
                 e, d = compare_rows(a + 1, wt[a]["rows"], ht[b]["rows"], report)
                 equal += e
                 differing += d
+    for note in want.get("layout", []):
+        report("table %d row %d: the cell %s (rowspan=%s) covers %d rows by the table model, %d as "
+               "Chromium draws it" % (note["table"], note["row"], show(note["text"], 40),
+                                      note["rowspan"], note["model"], note["drawn"]))
     for problem in have["problems"]:
         report("layout: " + problem)
     if have["status"] != 0:
