@@ -113,12 +113,14 @@ EXTRACT = r"""
           if (rs === 0) rs = quirks ? 1 : rows.length - y;
           rs = Math.min(rs, rows.length - y);
           const slot = [cell.localName, cellText(cell)];
-          if (cell.rowSpan !== 1) {
-            // The rows the painted cell really covers, against the table model's count.
+          if (cell.rowSpan !== 1 && getComputedStyle(cell).display === 'table-cell' &&
+              rows.every(r => r.getBoundingClientRect().height > 0)) {
+            // The rows the painted cell really covers, against the table model's count (rows
+            // drawn 0 high would stand at a cell's edge, whether it covers them or not).
             const box = cell.getBoundingClientRect();
             const drawn = rows.filter(r => {
               const b = r.getBoundingClientRect();
-              return b.top >= box.top - 0.5 && b.top < box.bottom - 0.5;   // rows may be 0 high
+              return b.top >= box.top - 0.5 && b.top < box.bottom - 0.5;
             }).length;
             if (drawn !== rs)
               layout.push({table: result.length + 1, row: out.length + y + 1, text: slot[1],
