@@ -7,17 +7,19 @@ table's rows in document order: each cell's innerText, white space collapsed and
 korvalis-zeilen's rules say, spans laid out by the HTML standard's table model, rows and cells
 with display: none left out, a nested table kept apart from its outer cell. Then korvalis-zeilen
 runs on the page and its line layout is read into the same structure, and the differences are
-printed per page with a summary of rows equal and rows differing.
+printed per page with a summary of rows equal and rows differing. Where a cell's rowspan covers
+other rows by the table model than in Chromium's painted table, a note says so.
 
     python3 tests/browser/compare.py ../shared/corpus tests/browser/probes
     python3 tests/browser/compare.py --write-rows tests/browser/cases/*.html
 
-Needs python3 and Chromium (`chromium` on PATH, or the path in $CHROMIUM; Debian: apt-get install
+sweep.py and random_pages.py write further pages to compare. Needs python3 and Chromium (`chromium` on PATH, or the path in $CHROMIUM; Debian: apt-get install
 chromium). Not part of `make test`: the browser is run by hand.
 """
 
 import argparse
 import difflib
+import fcntl
 import json
 import os
 import pathlib
@@ -32,8 +34,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parent.parent
 ROWS_HEADER = "# Chromium's rows, written by tests/browser/compare.py --write-rows"
 
-# Runs in the page. Answers a JSON list of tables in document order:
-# {"holder": [table, row] or null, "rows": [[[tag, text], ...], ...]} (tables and rows from 1).
+# Runs in the page. Answers JSON: {"charset", "quirks", "tables", "layout"}; tables in document
+# order, each {"holder": [table, row] or null, "rows": [[[tag, text], ...], ...]} (numbers from 1);
+# layout lists the rowspans that Chromium paints over another number of rows.
 EXTRACT = r"""
 (() => {
   const xhtml = 'http://www.w3.org/1999/xhtml';
@@ -166,7 +169,6 @@ class Browser:
             args.append("--no-sandbox")   # Chromium will not start as root without it
         args.append("about:blank")
         # The pipe ends go above 9 first, so that putting them on 3 and 4 cannot overwrite them.
-        import fcntl
         high = lambda fd: (fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10), os.close(fd))[0]
         cmd_read, self.cmd_write = map(high, os.pipe())
         self.reply_read, reply_write = map(high, os.pipe())
