@@ -143,7 +143,7 @@ TEST(ZeilenCommand, CommandLineTable)
     s.write("seite.html", smallPage);
     s.write("-x", smallPage);
     ::mkdir(s.file("ordner").c_str(), 0755);
-    const std::string stdinPage = s.write("stdin.html", smallPage);
+    s.write("stdin.html", smallPage);
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -151,6 +151,7 @@ TEST(ZeilenCommand, CommandLineTable)
         std::string out;       // exact, or after the meta line when body is set
         bool body;
         std::string err;       // exact
+        std::string stdinName = "stdin.html";
     };
     const std::string version = "korvalis-zeilen " + projectVersion() + "\n";
     const std::vector<Case> cases = {
@@ -182,12 +183,15 @@ TEST(ZeilenCommand, CommandLineTable)
         {"charsets given", {"-e", "latin1", "-c", "utf-8", "seite.html"}, 0, "<meta charset=\"UTF-8\">\n" + smallBody,
          false, ""},
         {"cp850 output", {"-c", "cp850", "-"}, 0, "<meta charset=\"IBM850\">\n" + smallBody, false, ""},
+        // A read error on standard input names it.
+        {"directory as standard input", {}, 1, "", false, "korvalis-zeilen: Standardeingabe: ist ein Verzeichnis\n",
+         "ordner"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RunSetup setup;
         setup.dir = s.path;
-        setup.stdinPath = stdinPage;
+        setup.stdinPath = s.file(c.stdinName);
         Child child = runZeilen(c.args, setup);
         EXPECT_EQ(child.status, c.status);
         EXPECT_EQ(child.err, c.err);
