@@ -281,6 +281,7 @@ bool inScopeWhere(TreeBuilder& tb, Scope s, Match match)
 
 bool inScope(TreeBuilder& tb, Tag g, Scope s = defaultScope)
 {
+    if (tb.openTags[g] == 0) return false;
     return inScopeWhere(tb, s, [g](const Entry& e) { return isHtml(e, g); });
 }
 
@@ -544,6 +545,7 @@ bool insertElement(TreeBuilder& tb, const Tok& t, Space space = htmlSpace,
             e.breakOwner = parentPlace.owner;
         }
         if (g == template_) ++tb.templates;
+        ++tb.openTags[g];
     } else {
         if (g == script || g == style || g == title) e.inner = e.foster = TextPlace{-1, true};
         if (space == svgSpace) {
@@ -607,6 +609,7 @@ void closeEntry(TreeBuilder& tb, Entry& e)
     default: break;
     }
     e.known = knownNone;
+    if (e.space == htmlSpace) --tb.openTags[e.tag];
     if (e.formatting) tb.reconstructPending = true;
     if (e.breakOwner >= 0) cellBreak(*tb.tables, e.breakOwner);
     if (e.select) finishSelect(tb);
@@ -884,7 +887,7 @@ void inBodyRules(TreeBuilder& tb, const Tok& t);
 void inTableRules(TreeBuilder& tb, const Tok& t);
 
 constexpr std::size_t npos = std::size_t(-1);
-constexpr std::size_t maxFormatting = 512;
+constexpr std::size_t maxFormatting = 64;  // bounds the work of each reconstruction
 constexpr std::size_t maxFormattingWithMarkers = 2048;
 
 std::size_t stackIndexOf(const TreeBuilder& tb, std::uint32_t id)
@@ -1073,6 +1076,7 @@ void adoptionAgency(TreeBuilder& tb, const Tok& t)
         for (std::size_t j = tb.openCount; j > fb + 1; --j) std::swap(tb.open[j], tb.open[j - 1]);
         ++tb.openCount;
         Entry& n = tb.open[fb + 1];
+        ++tb.openTags[moved.tag];
         n.tag = moved.tag;
         n.space = htmlSpace;
         n.known = knownNone;
@@ -1261,6 +1265,7 @@ void afterHeadRules(TreeBuilder& tb, const Tok& t)
 
 void anyOtherEndTag(TreeBuilder& tb, const Tok& t)
 {
+    if (tb.openTags[t.tag] == 0) return;  // nothing to close: the search would only stop
     for (std::size_t i = tb.openCount; i-- > 0;) {
         const Entry& node = tb.open[i];
         if (matches(node, t)) {
@@ -1275,7 +1280,8 @@ void anyOtherEndTag(TreeBuilder& tb, const Tok& t)
 void listItemStart(TreeBuilder& tb, const Tok& t)
 {
     tb.framesetOk = false;
-    for (std::size_t i = tb.openCount; i-- > 0;) {
+    bool anyOpen = t.tag == li ? tb.openTags[li] > 0 : tb.openTags[dd] + tb.openTags[dt] > 0;
+    for (std::size_t i = anyOpen ? tb.openCount : 0; i-- > 0;) {
         const Entry& node = tb.open[i];
         bool itemMatch = t.tag == li ? isHtml(node, li) : (isHtml(node, dd) || isHtml(node, dt));
         if (itemMatch) {
@@ -2436,6 +2442,7 @@ void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, Wa
     tb.quirks = false;
     tb.originalMode = initial;
     tb.openCount = 0;
+    std::fill(std::begin(tb.openTags), std::end(tb.openTags), std::uint16_t(0));
     tb.templateModes.clear();
     tb.formatting.clear();
     tb.nextId = 0;

@@ -60,6 +60,7 @@ struct TreeBuilder {
     int originalMode = 0;
     std::vector<OpenElement> open;   // used up to openCount, so that names keep their storage
     std::size_t openCount = 0;
+    std::uint16_t openTags[256] = {};  // open HTML elements by tag number, so that most searches stop at once
     std::vector<int> templateModes;
     std::vector<FormattingEntry> formatting;
     std::uint32_t nextId = 0;
