@@ -97,6 +97,7 @@ struct TreeBuilder {
     bool optionWarned = false;
 };
 
+/// Starts a whole document: the initial insertion mode, nothing open.
 void startTreeBuilder(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables,
                       WarningHandler warning, void* context);
 /// The tokenizer's handler: `context` is the TreeBuilder.
