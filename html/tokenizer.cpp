@@ -234,12 +234,59 @@ struct Input {
     return {c, n, std::string_view(p, n)};
 }
 
+// Hands on the characters held; the token being built keeps its kind.
+[[gnu::noinline]] void flushHeld(Tokenizer& t)
+{
+    TokenKind kind = t.token.kind;
+    t.token.kind = TokenKind::characters;
+    t.token.text = t.heldText;
+    t.heldText = {};
+    t.handler(t.context, t.token);
+    t.token.kind = kind;
+    if (t.heldCopied) {
+        t.heldCopied = false;
+        t.heldBytes.clear();
+    }
+}
+
+[[gnu::always_inline]] inline void flushText(Tokenizer& t)
+{
+    if (!t.heldText.empty()) flushHeld(t);
+}
+
+// Bytes of characters joined in heldBytes before they go out, so that memory stays bounded.
+constexpr std::size_t heldLimit = 65536;
+
+[[gnu::noinline]] void joinText(Tokenizer& t, std::string_view s)
+{
+    if (!t.heldCopied) {
+        t.heldBytes.assign(t.heldText);
+        t.heldCopied = true;
+    }
+    t.heldBytes.append(s);
+    t.heldText = t.heldBytes;
+    if (t.heldBytes.size() >= heldLimit) flushHeld(t);
+}
+
+// Characters of the chunk are held as a view and grown while they follow on; the rest (made
+// characters, a text after a gap) is copied.
 [[gnu::always_inline]] inline void emitText(Tokenizer& t, std::string_view s)
 {
     if (s.empty()) return;
-    t.token.kind = TokenKind::characters;
-    t.token.text = s;
-    t.handler(t.context, t.token);
+    auto at = reinterpret_cast<std::uintptr_t>(s.data());
+    bool inChunk = at >= reinterpret_cast<std::uintptr_t>(t.chunkBegin) &&
+                   at < reinterpret_cast<std::uintptr_t>(t.chunkEnd);
+    if (inChunk && !t.heldCopied) {
+        if (t.heldText.empty()) {
+            t.heldText = s;
+            return;
+        }
+        if (t.heldText.data() + t.heldText.size() == s.data()) {
+            t.heldText = std::string_view(t.heldText.data(), t.heldText.size() + s.size());
+            return;
+        }
+    }
+    joinText(t, s);
 }
 
 // A CR in a text state: CR LF drops the CR and lets the LF start the next run.
@@ -330,6 +377,7 @@ void startAttribute(Tokenizer& t)
 [[gnu::always_inline]] inline void emitTag(Tokenizer& t)
 {
     closeAttribute(t);
+    flushText(t);
     // Set before the call: the handler may switch to RCDATA, RAWTEXT, ... for what follows.
     t.state = dataState;
     t.inStartTag = t.token.kind == TokenKind::startTag;
@@ -339,6 +387,7 @@ void startAttribute(Tokenizer& t)
 
 void emitComment(Tokenizer& t)
 {
+    flushText(t);
     t.state = dataState;
     t.token.kind = TokenKind::comment;
     t.token.text = t.comment;
@@ -359,6 +408,7 @@ void newDoctype(Tokenizer& t)
 
 void emitDoctype(Tokenizer& t)
 {
+    flushText(t);
     t.state = dataState;
     t.token.kind = TokenKind::doctype;
     t.handler(t.context, t.token);
@@ -484,7 +534,19 @@ bool plainAttributes(Tokenizer& t, const char*& p, const char* end)
     }
 }
 
+void readChunk(Tokenizer& t, const char* p, const char* end);
+
 void run(Tokenizer& t, const char* p, const char* end)
+{
+    t.chunkBegin = p;
+    t.chunkEnd = end;
+    readChunk(t, p, end);
+    // The chunk's bytes are gone after this call: what is held of them goes out.
+    flushText(t);
+    t.chunkBegin = t.chunkEnd = nullptr;
+}
+
+void readChunk(Tokenizer& t, const char* p, const char* end)
 {
     if (p < end && t.skipLinefeed) {
         if (*p == '\n') ++p;
@@ -1067,6 +1129,8 @@ void run(Tokenizer& t, const char* p, const char* end)
                     t.comment.clear();
                     t.state = commentStartState;
                 } else if (t.temp[0] == '[') {
+                    // The tree builder sets allowCdata as it reads the text before.
+                    flushText(t);
                     if (t.allowCdata) {
                         t.state = cdataSectionState;
                     } else {
@@ -1569,6 +1633,9 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.plainNameLength = 0;
     t.token.attributeCount = 0;
     t.attributeIndexed = 0;
+    t.heldText = {};
+    t.heldCopied = false;
+    t.heldBytes.clear();
 }
 
 void feedTokenizer(Tokenizer& t, std::string_view utf8)
@@ -1595,6 +1662,7 @@ void finishTokenizer(Tokenizer& t)
         t.carryLength = 0;
     }
     finishStates(t);
+    flushText(t);
     t.token.kind = TokenKind::endOfFile;
     t.token.text = {};
     t.handler(t.context, t.token);

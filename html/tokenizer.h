@@ -78,6 +78,13 @@ struct Tokenizer {
     char carry[4] = {};
     std::uint8_t plainNameLength = 0; // token.name is plainName[0..plainNameLength), 0 unknown
     char plainName[16] = {};
+    // Characters wait here until another token or the chunk's end, so that a text that
+    // character references part reaches the handler as one token.
+    std::string_view heldText;     // in the chunk being read, or in heldBytes
+    std::string heldBytes;
+    bool heldCopied = false;       // heldText is heldBytes
+    const char* chunkBegin = nullptr;
+    const char* chunkEnd = nullptr;
 };
 
 /// Resets `t` to the data state with the given handler.
