@@ -14,6 +14,20 @@ constexpr char replacementCharacter[] = "\xEF\xBF\xBD";
 // An index of the WHATWG Encoding Standard, pointer to code point, 0 where it has none.
 using Index = std::vector<std::uint32_t>;
 
+// An index entry that glibc's tables lack or map otherwise.
+struct IndexEntry {
+    std::uint16_t pointer;
+    std::uint32_t codePoint;
+};
+
+#include "html/charset_index_gaps.inc"
+
+template <std::size_t N>
+void fillGaps(Index& index, const IndexEntry (&gaps)[N])
+{
+    for (const IndexEntry& g : gaps) index[g.pointer] = g.codePoint;
+}
+
 // The code point glibc's `charset` gives for `bytes`, or 0 when it gives none or several.
 std::uint32_t iconvCodePoint(iconv_t cd, const char* bytes, std::size_t length)
 {
@@ -88,7 +102,8 @@ const Index& eucKr()
 // index Big5 is Big5 with the Hong Kong Supplementary Character Set. glibc's BIG5-HKSCS maps
 // some symbols of rows 0xA1-0xA3 otherwise (0xA1C3 U+203E for U+00AF, no euro sign at 0xA3E1);
 // there Windows code page 950 agrees with the WHATWG index, and HKSCS only fills what it leaves
-// out or gives to Private Use.
+// out or gives to Private Use. Neither has the HKSCS entries that duplicate a Big5 character,
+// the control pictures 0xA3C0-0xA3E0 or six ETEN radicals; those come from the gap table.
 const Index& big5()
 {
     static const Index index = [] {
@@ -102,12 +117,14 @@ const Index& big5()
         Index hkscs = buildIndex("BIG5-HKSCS", 126 * 157, bytesOf);
         for (std::size_t p = 0; p < built.size(); ++p)
             if (!built[p] || (built[p] >= 0xE000 && built[p] <= 0xF8FF)) built[p] = hkscs[p];
+        fillGaps(built, big5IndexGaps);
         return built;
     }();
     return index;
 }
 
-// index gb18030 (two bytes) from glibc's GB18030-2022, but 0xA3 0xA0 is U+3000 by the WHATWG.
+// index gb18030 (two bytes) from glibc's GB18030-2022, but 0xA3 0xA0 is U+3000 by the WHATWG, and
+// six sequences glibc gives to astral ideographs stay in Private Use as the index keeps them.
 const Index& gb18030TwoBytes()
 {
     static const Index index = [] {
@@ -118,6 +135,7 @@ const Index& gb18030TwoBytes()
             return 2;
         });
         built[(0xA3 - 0x81) * 190 + 0xA0 - 0x41] = 0x3000;
+        fillGaps(built, gb18030IndexGaps);
         return built;
     }();
     return index;

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Writes html/charset_tables.inc from the WHATWG Encoding Standard's label list and single-byte
 indexes (../shared/whatwg-encoding) and glibc's CP850 table (through the iconv command).
+The multi-byte indexes are built from glibc's tables when first used (html/charset_multibyte.cpp);
+the few entries glibc lacks are in html/charset_index_gaps.inc, read by hand from the WHATWG index
+files, which ../shared does not hold.
 
 usage: python3 html/gen_charsets.py [SHARED_DIR] > html/charset_tables.inc
 """

@@ -286,10 +286,18 @@ TEST(Charset, Decoding)
         // A broken four-byte sequence gives back all but its first byte.
         {"gb18030-broken", "gb18030", "\x81\x30\x81\x20", "\xEF\xBF\xBD" "0\xEF\xBF\xBD ", true},
         {"gb18030-unmapped", "gb18030", "\x84\x32\xA4\x30", "\xEF\xBF\xBD", true},
+        // The index keeps 0xFE51-0xFE91's six in Private Use where glibc gives astral ideographs.
+        {"gb18030-pua", "gb18030", "\xFE\x51\xFE\x53\xFE\x91", "\xEE\xA0\x96\xEE\xA0\x98\xEE\xA1\x95", false},
+        {"gbk-pua", "gbk", "\xFE\x6C\xFE\x76", "\xEE\xA0\xB1\xEE\xA0\xBB", false},
         // Big5 with HKSCS; four pointers stand for two code points; 0xA3E1 is the euro sign and
         // 0xA1C2 U+00AF as the WHATWG index has them, not as glibc's BIG5-HKSCS.
         {"big5", "big5", "\xA4\xA4\xA4\xE5\x88\x62\xA3\xE1\xA1\xC2", "\xE4\xB8\xAD\xE6\x96\x87\xC3\x8A\xCC\x84\xE2\x82\xAC\xC2\xAF", false},
         {"big5-hkscs", "big5", "\x87\x40", "\xE4\x8F\xB0", false},
+        // Index entries glibc's tables lack: HKSCS duplicates of Big5 characters (an ASCII trail is
+        // not given back), the control pictures (0xA3E0 is U+2421), the ETEN radicals, and 0xF9FE,
+        // U+FFED where code page 950 has U+2593.
+        {"big5-index-gaps", "big5", "\x8E\x69\x92\xB0\xFE\xDD\xA3\xC0\xA3\xE0\xC6\xCF\xF9\xFE",
+         "\xE7\xAE\xB8\xE5\x85\x9B\xE7\xA0\x89\xE2\x90\x80\xE2\x90\xA1\xE5\xBB\xB4\xEF\xBF\xAD", false},
         // EUC-JP: JIS X 0208, half-width katakana after 0x8E, JIS X 0212 after 0x8F.
         {"euc-jp", "euc-jp", "\xC6\xFC\xCB\xDC\x8E\xB1\x8F\xB0\xA1", "\xE6\x97\xA5\xE6\x9C\xAC\xEF\xBD\xB1\xE4\xB8\x82", false},
         {"euc-jp-bad-0212", "euc-jp", "\x8F\x41", "\xEF\xBF\xBD" "A", true},
