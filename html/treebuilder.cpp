@@ -2374,6 +2374,27 @@ void process(TreeBuilder& tb, const Tok& t)
 
 // The tokens of a plain table, in the modes they come in, without the general dispatch: the
 // same steps the modes take for them when the current node is the element they expect.
+// A start tag in a row: a cell, or the next row of its row group; false for the others.
+[[gnu::always_inline]] inline bool plainRowStart(TreeBuilder& tb, const Tok& t)
+{
+    const Entry& current = top(tb);
+    if (!isHtml(current, tr)) return false;
+    if (t.tag == td || t.tag == th) {
+        if (insertElement(tb, t)) {
+            tb.insertionMode = inCell;
+            pushMarker(tb);
+        }
+        return true;
+    }
+    if (t.tag != tr || tb.openCount < 2) return false;
+    const Entry& group = tb.open[tb.openCount - 2];
+    if (!isHtml(group, tbody) && !isHtml(group, thead) && !isHtml(group, tfoot)) return false;
+    popElement(tb);
+    tb.insertionMode = inTableBody;
+    if (insertElement(tb, t)) tb.insertionMode = inRow;
+    return true;
+}
+
 bool plainTableToken(TreeBuilder& tb, const Tok& t)
 {
     if (tb.openCount < 2) return false;
@@ -2395,15 +2416,18 @@ bool plainTableToken(TreeBuilder& tb, const Tok& t)
             tb.insertionMode = inRow;
             return true;
         }
-        return false;
-    case inRow:
-        if (t.kind == TokenKind::startTag && (t.tag == td || t.tag == th) && current.tag == tr) {
-            if (insertElement(tb, t)) {
-                tb.insertionMode = inCell;
-                pushMarker(tb);
-            }
+        // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
+        if (t.kind == TokenKind::startTag && (t.tag == td || t.tag == th || t.tag == tr) &&
+            (current.tag == td || current.tag == th)) {
+            popElement(tb);
+            clearToLastMarker(tb);
+            tb.insertionMode = inRow;
+            if (!plainRowStart(tb, t)) process(tb, t);
             return true;
         }
+        return false;
+    case inRow:
+        if (t.kind == TokenKind::startTag && plainRowStart(tb, t)) return true;
         if (t.kind == TokenKind::endTag && t.tag == tr && current.tag == tr) {
             popElement(tb);
             tb.insertionMode = inTableBody;
