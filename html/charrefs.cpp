@@ -52,6 +52,35 @@ struct NameTable {
 };
 constexpr NameTable byName;
 
+constexpr std::uint64_t nameWord(std::string_view name)
+{
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < name.size(); ++i) w |= std::uint64_t(static_cast<unsigned char>(name[i])) << (8 * i);
+    return w;
+}
+
+constexpr std::uint32_t wordSlot(std::uint64_t w) { return std::uint32_t((w * 0x9E3779B97F4A7C15ULL) >> 52); }
+
+// The names of at most 8 bytes by their bytes as one word, as most pages use short ones:
+// a lookup without a loop over the name.
+constexpr std::uint32_t wordSlots = 4096;
+struct WordTable {
+    std::uint64_t word[wordSlots];
+    std::uint16_t slot[wordSlots];
+    constexpr WordTable() : word{}, slot{}
+    {
+        for (std::size_t i = 0; i < std::size(references); ++i) {
+            if (references[i].name.size() > 8) continue;
+            std::uint64_t w = nameWord(references[i].name);
+            std::uint32_t s = wordSlot(w);
+            while (slot[s] != 0) s = (s + 1) & (wordSlots - 1);
+            slot[s] = static_cast<std::uint16_t>(i + 1);
+            word[s] = w;
+        }
+    }
+};
+constexpr WordTable byWord;
+
 // What 0x80-0x9F mean in windows-1252; 0 where the code point stays as it is.
 constexpr std::uint16_t windows1252[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -103,6 +132,15 @@ const NamedReference* findNamedReference(std::string_view name)
             if (k == name.size()) return &r;
         }
         slot = (slot + 1) & (nameSlots - 1);
+    }
+}
+
+const NamedReference* findShortNamedReference(std::uint64_t word)
+{
+    for (std::uint32_t s = wordSlot(word);; s = (s + 1) & (wordSlots - 1)) {
+        std::uint16_t i = byWord.slot[s];
+        if (i == 0) return nullptr;
+        if (byWord.word[s] == word) return &references[i - 1];
     }
 }
 

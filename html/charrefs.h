@@ -24,6 +24,10 @@ bool narrowNamedReferences(std::size_t& lo, std::size_t& hi, std::size_t depth, 
 /// The reference named exactly `name` (the part after "&"), or nullptr.
 const NamedReference* findNamedReference(std::string_view name);
 
+/// The reference named exactly by the bytes of `word` (a name of at most 8 bytes, the first in
+/// the lowest byte, zeros after it), or nullptr.
+const NamedReference* findShortNamedReference(std::uint64_t word);
+
 /// Appends what the numeric reference `code` stands for: U+FFFD for 0, surrogates and values
 /// past U+10FFFF, the windows-1252 meaning of 0x80-0x9F, else the code point itself.
 void appendNumericReference(std::string& out, std::uint32_t code);

@@ -1,6 +1,7 @@
 #include "html/tokenizer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "html/charrefs.h"
 
@@ -243,10 +244,7 @@ struct Input {
     t.heldText = {};
     t.handler(t.context, t.token);
     t.token.kind = kind;
-    if (t.heldCopied) {
-        t.heldCopied = false;
-        t.heldBytes.clear();
-    }
+    t.heldCopied = false;
 }
 
 [[gnu::always_inline]] inline void flushText(Tokenizer& t)
@@ -259,13 +257,22 @@ constexpr std::size_t heldLimit = 65536;
 
 [[gnu::noinline]] void joinText(Tokenizer& t, std::string_view s)
 {
-    if (!t.heldCopied) {
-        t.heldBytes.assign(t.heldText);
-        t.heldCopied = true;
+    std::size_t from = 0;
+    if (t.heldCopied) {
+        from = t.heldText.size();
+    } else if (!t.heldText.empty()) {
+        // The held view is copied first.
+        std::string_view before = t.heldText;
+        t.heldText = {};
+        joinText(t, before);
+        from = t.heldText.size();
     }
-    t.heldBytes.append(s);
-    t.heldText = t.heldBytes;
-    if (t.heldBytes.size() >= heldLimit) flushHeld(t);
+    std::size_t need = from + s.size();
+    if (t.heldBytes.size() < need) t.heldBytes.resize(std::max<std::size_t>(need, 2 * t.heldBytes.size() + 256));
+    std::memcpy(t.heldBytes.data() + from, s.data(), s.size());
+    t.heldCopied = true;
+    t.heldText = std::string_view(t.heldBytes.data(), need);
+    if (need >= heldLimit) flushHeld(t);
 }
 
 // Characters of the chunk are held as a view and grown while they follow on; the rest (made
@@ -568,6 +575,22 @@ void readChunk(Tokenizer& t, const char* p, const char* end)
                     if (p == end) break;
                 }
                 if (*p == '&') {
+                    // "&auml;" and the like straight here: a short name with ";" is the only match.
+                    if (end - p > 40) {
+                        const char* q = p + 1;
+                        while (q < p + 10 && isAlphanumeric(static_cast<unsigned char>(*q))) ++q;
+                        std::size_t n = static_cast<std::size_t>(q + 1 - (p + 1));
+                        if (q > p + 1 && *q == ';' && n <= 8) {
+                            std::uint64_t word;
+                            std::memcpy(&word, p + 1, 8);
+                            if (n < 8) word &= (std::uint64_t(1) << (8 * n)) - 1;
+                            if (const NamedReference* r = findShortNamedReference(word)) {
+                                emitText(t, r->value);
+                                p = q + 1;
+                                continue;
+                            }
+                        }
+                    }
                     ++p;
                     startReference(t, dataState);
                     break;
