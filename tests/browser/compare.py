@@ -23,6 +23,7 @@ import fcntl
 import json
 import os
 import pathlib
+import re
 import select
 import shutil
 import subprocess
@@ -316,10 +317,39 @@ def read_layout(text):
     return {"tables": tables, "problems": problems}
 
 
-def run_zeilen(binary, page):
-    proc = subprocess.run([binary, "-c", "utf-8", str(page)], stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=600)
-    layout = read_layout(proc.stdout.decode("utf-8", "backslashreplace"))
+def single_byte_decoder(name):
+    """The WHATWG index of a single-byte charset from ../shared/whatwg-encoding, as a table."""
+    stem = {"iso-8859-8-i": "iso-8859-8"}.get(name.lower(), name.lower())
+    path = SOURCE.parent / "shared" / "whatwg-encoding" / ("index-%s.txt" % stem)
+    table = [chr(b) for b in range(128)] + ["\ufffd"] * 128
+    for line in path.read_text(encoding="utf-8").splitlines():
+        fields = line.split("\t")
+        if line and not line.startswith("#") and len(fields) >= 2:
+            table[0x80 + int(fields[0])] = chr(int(fields[1], 16))
+    return table
+
+
+def decode_output(data, page_charset):
+    """The layout's bytes as text: UTF-8, or with page_charset the charset its meta line names,
+    numeric references (which the layout writes for what that charset cannot hold) decoded."""
+    if not page_charset:
+        return data.decode("utf-8", "backslashreplace")
+    first = data.split(b"\n", 1)[0].decode("ascii", "replace")
+    name = first[len('<meta charset="'):-2] if first.startswith('<meta charset="') else "UTF-8"
+    if name.upper() == "UTF-8":
+        text = data.decode("utf-8", "backslashreplace")
+    else:
+        table = single_byte_decoder(name)
+        text = "".join(table[b] for b in data)
+    # "&#26;" stays for read_layout, which reads it as the escaped Ctrl-Z.
+    return re.sub(r"&#(\d+);", lambda m: m.group(0) if m.group(1) == "26" or int(m.group(1)) > 0x10FFFF
+                  else chr(int(m.group(1))), text)
+
+
+def run_zeilen(binary, page, page_charset=False):
+    command = [binary, str(page)] if page_charset else [binary, "-c", "utf-8", str(page)]
+    proc = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
+    layout = read_layout(decode_output(proc.stdout, page_charset))
     layout["status"] = proc.returncode
     layout["stderr"] = proc.stderr.decode("utf-8", "backslashreplace").strip()
     return layout
@@ -458,6 +488,8 @@ def main():
     parser.add_argument("--write-rows", action="store_true",
                         help="write the browser's rows beside each page as NAME.rows, no compare")
     parser.add_argument("--dump", action="store_true", help="print the browser's rows")
+    parser.add_argument("--page-charset", action="store_true",
+                        help="let korvalis-zeilen write in the page's charset (no -c utf-8)")
     args = parser.parse_args()
     sys.stdout.reconfigure(errors="backslashreplace")   # a page's text may hold lone surrogates
 
@@ -479,7 +511,7 @@ def main():
             if args.dump:
                 sys.stdout.write(rows_text(want))
                 continue
-            have = run_zeilen(args.zeilen, page)
+            have = run_zeilen(args.zeilen, page, args.page_charset)
             equal, differing = compare_page(page, want, have, args.limit)
             total_equal += equal
             total_differing += differing
