@@ -195,7 +195,7 @@ bool startsFolded(std::string_view a, std::string_view prefix)
 
 const std::string* attribute(const Tok& t, std::string_view name)
 {
-    return t.token ? findAttribute(*t.token, name) : nullptr;
+    return t.token && t.token->attributeCount > 0 ? findAttribute(*t.token, name) : nullptr;
 }
 
 Entry& top(TreeBuilder& tb) { return tb.open[tb.openCount - 1]; }
@@ -348,7 +348,7 @@ void insertBodyText(TreeBuilder& tb, std::string_view s)
     }
 }
 
-bool hiddenByAttributes(TreeBuilder& tb, std::string_view name, Space space, const Tok& t)
+bool hiddenByAttributesSlowly(TreeBuilder& tb, std::string_view name, Space space, const Tok& t)
 {
     std::string_view id, classes, style;
     bool hiddenAttribute = false;
@@ -374,6 +374,14 @@ bool hiddenByAttributes(TreeBuilder& tb, std::string_view name, Space space, con
     if (hiddenAttribute && space == htmlSpace) return true;
     if (tb.style.ruleCount == 0 && style.empty()) return false;
     return isDisplayNone(tb.style, name, id, classes, style);
+}
+
+// Most tags have no attributes and most pages no display rules: nothing to look at then.
+[[gnu::always_inline]] inline bool hiddenByAttributes(TreeBuilder& tb, std::string_view name, Space space,
+                                                      const Tok& t)
+{
+    if (tb.style.ruleCount == 0 && (!t.token || t.token->attributeCount == 0)) return false;
+    return hiddenByAttributesSlowly(tb, name, space, t);
 }
 
 bool textModeTag(Tag g)
