@@ -564,56 +564,16 @@ void cleanSlowly(OpenTable& t, GrowingBytes& to, std::string_view s)
     }
 }
 
-// True when s is white space, then words parted by single blanks, then white space, with
-// nothing to escape but a "<" at the start; [from, to) is the part between.
-inline bool plainText(std::string_view s, std::size_t& from, std::size_t& to)
-{
-    auto u = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t f = 0, t = s.size();
-    // U+00A0 is white space too; a page's "&nbsp;" often comes as a text of its own.
-    for (;;) {
-        if (f < t && classes.of[u[f]] == 1) {
-            ++f;
-        } else if (f + 1 < t && u[f] == 0xC2 && u[f + 1] == 0xA0) {
-            f += 2;
-        } else {
-            break;
-        }
-    }
-    for (;;) {
-        if (t > f && classes.of[u[t - 1]] == 1) {
-            --t;
-        } else if (t >= f + 2 && u[t - 2] == 0xC2 && u[t - 1] == 0xA0) {
-            t -= 2;
-        } else {
-            break;
-        }
-    }
-    from = f;
-    to = t;
-    for (std::size_t i = f; i < t; ++i)
-        if (classes.of[u[i]] != 0 && (u[i] != ' ' || u[i - 1] == ' ')) return false;
-    return true;
-}
-
 // Cleans a slice of text into `to`: white space runs to one blank, none at the ends, escapes.
+// One pass that copies as it reads: the texts of cells are short, so a call per run would cost more.
 void cleanInto(OpenTable& t, GrowingBytes& to, std::string_view s)
 {
     if (s.empty() || t.pendingC2) return cleanSlowly(t, to, s);
-    // The common text: white space around words that single blanks part.
-    std::size_t from = 0, to_ = s.size();
-    bool plain = plainText(s, from, to_);
-    if (plain) {
-        if (from > 0) white(t);
-        if (from < to_) putContent(t, to, s.data() + from, to_ - from);
-        if (to_ < s.size()) white(t);
-        return;
-    }
-    if (std::memchr(s.data(), 0x1A, s.size())) return cleanSlowly(t, to, s);
     // Each byte gives at most one, plus a blank left from the last text and "&lt;" for "<".
     char* w = grow(to, s.size() + 4);
     bool has = t.cellHasText, blank = t.pendingBlank;
-    auto p = reinterpret_cast<const unsigned char*>(s.data());
+    auto begin = reinterpret_cast<const unsigned char*>(s.data());
+    auto p = begin;
     auto end = p + s.size();
     while (p < end) {
         unsigned kind = classes.of[*p];
@@ -629,14 +589,17 @@ void cleanInto(OpenTable& t, GrowingBytes& to, std::string_view s)
                 continue;
             }
             has = true;
-            auto q = p + 1;
-            while (q < end && classes.of[*q] == 0) ++q;
-            std::memcpy(w, p, std::size_t(q - p));
-            w += q - p;
-            p = q;
+            do *w++ = char(*p++);
+            while (p < end && classes.of[*p] == 0);
         } else if (kind == 1) {
             blank = has;
             ++p;
+        } else if (kind == 3) {
+            // A Ctrl-Z to escape: the rest the slow way, from the state so far.
+            t.cellHasText = has;
+            t.pendingBlank = blank;
+            to.size = std::size_t(w - to.bytes.data());
+            return cleanSlowly(t, to, s.substr(std::size_t(p - begin)));
         } else if (p + 1 == end) {
             t.pendingC2 = true;
             ++p;
