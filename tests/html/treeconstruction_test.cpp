@@ -139,7 +139,10 @@ bool leftOut(const Node& n)
     if (styleHides(n)) return true;
     if (!n.space.empty()) return false;
     if (attribute(n, "hidden")) return true;
-    static const std::set<std::string> never{"template", "iframe", "noembed", "noframes", "datalist", "rp"};
+    // The list, and the fallback of progress, meter, video and audio, which Chromium never
+    // draws either (browser finding B9).
+    static const std::set<std::string> never{"template", "iframe", "noembed", "noframes", "datalist", "rp",
+                                             "progress", "meter", "video", "audio"};
     return never.count(n.name) > 0;
 }
 
