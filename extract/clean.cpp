@@ -3,27 +3,38 @@
 #include "textio/text.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace korvalis {
 namespace {
+
+// "&nbs" and "p;" as they stand in little-endian words loaded from memory.
+constexpr std::uint32_t entityHead = 0x73626E26u;
+constexpr std::uint16_t entityTail = 0x3B70u;
+static_assert(std::endian::native == std::endian::little, "the entity is compared as little-endian words");
 
 // "&nbsp;" has no border (no proper prefix that is also a suffix), so dropping each occurrence as it
 // completes gives the same text as searching again from the front after every removal, in one pass.
 std::string_view removeEntities(std::string_view line, std::string& scratch)
 {
-    static constexpr std::string_view entity = "&nbsp;";
-    scratch.clear();
-    // An occurrence completes with its ";": copy up to each ";" and look at what the copy ends in.
-    for (std::size_t from = 0; from < line.size();) {
-        const std::size_t semicolon = line.find(';', from);
-        const std::size_t to = semicolon == std::string_view::npos ? line.size() : semicolon + 1;
-        scratch.append(line.data() + from, to - from);
-        from = to;
-        const std::size_t n = scratch.size();
-        if (semicolon != std::string_view::npos && n >= entity.size() &&
-            beginsWithFolded(std::string_view(scratch).substr(n - entity.size()), entity))
-            scratch.resize(n - entity.size());
+    scratch.assign(line.data(), line.size());
+    char* const text = scratch.data();
+    std::size_t kept = 0;
+    // The text is compacted in place; an occurrence completes with its ";", so only there is it looked for.
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = text[i];
+        text[kept++] = c;
+        if (c != ';' || kept < 6) continue;
+        std::uint32_t four;
+        std::uint16_t two;
+        std::memcpy(&four, text + kept - 6, 4);
+        std::memcpy(&two, text + kept - 2, 2);
+        // Letters only are folded: "&" and ";" are compared exactly.
+        if ((four | 0x20202000u) == entityHead && (two | 0x0020u) == entityTail) kept -= 6;
     }
+    scratch.resize(kept);
     return scratch;
 }
 

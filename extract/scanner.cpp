@@ -148,7 +148,8 @@ KORVALIS_INLINE bool structural(ScanState& st, const char* p, std::size_t size)
     return false;
 }
 
-// A trimmed cell line by the mode's rule; maybeMarked: it may hold "<", "&", a tab or "|".
+// A trimmed cell line by the mode's rule; maybeMarked: it may hold "<", "&", a tab or "|". The line
+// comes from the reader, which leaves lineSlack readable bytes after it.
 KORVALIS_INLINE void takeContent(ScanState& st, std::string_view line, bool maybeMarked)
 {
     if (st.allMode) {
@@ -160,7 +161,7 @@ KORVALIS_INLINE void takeContent(ScanState& st, std::string_view line, bool mayb
         addToRow(st, line);
         return;
     }
-    const unsigned marks = maybeMarked ? cellMarks(line) : 0;
+    const unsigned marks = maybeMarked ? cellMarksOfReadLine(line) : 0;
     if (marks & markLess) return;
     if (auto text = cleanCellTextFully(line, marks, *st.scratch)) addToRow(st, *text);
 }
@@ -174,19 +175,29 @@ __attribute__((noinline)) void takeStretchLines(ScanState& shared, const LineCur
     const std::uint64_t* const starts = cursor.starts;
     std::size_t w = stretch.from >> 6;
     const std::size_t lastWord = (stretch.to - 1) >> 6;
+    // The last word's bits at and past the stretch's end are dropped, so that no line is tested against it.
+    const std::uint64_t lastMask = ~std::uint64_t(0) >> (63 - ((stretch.to - 1) & 63));
     std::uint64_t bits = starts[w] & (~std::uint64_t(0) << (stretch.from & 63));
+    if (w == lastWord) bits &= lastMask;
+    const char* block = base + (w << 6);
     for (;;) {
-        while (bits == 0 && w < lastWord) bits = starts[++w];
-        if (bits == 0) break;
-        const std::size_t first = (w << 6) + std::size_t(__builtin_ctzll(bits));
+        while (bits == 0) {
+            if (w == lastWord) {
+                shared = st;
+                return;
+            }
+            bits = starts[++w];
+            block += 64;
+            if (w == lastWord) bits &= lastMask;
+        }
+        const char* const p = block + unsigned(__builtin_ctzll(bits));
         bits &= bits - 1;
-        if (first >= stretch.to) break;
-        if (structural(st, base + first, std::size_t(-1)) || st.cellDepth <= 0) continue;
-        if (!st.allMode && base[first] == '<') continue;  // text mode drops a line with "<"
+        if (structural(st, p, std::size_t(-1)) || st.cellDepth <= 0) continue;
+        if (!st.allMode && *p == '<') continue;  // text mode drops a line with "<"
+        const std::size_t first = std::size_t(p - base);
         const std::size_t end = lastBitBefore(cursor.text, nextBit(cursor.lineEnds, first)) + 1;
-        takeContent(st, std::string_view(base + first, end - first), !st.allMode && anyBit(cursor.marks, first, end));
+        takeContent(st, std::string_view(p, end - first), !st.allMode && anyBit(cursor.marks, first, end));
     }
-    shared = st;
 }
 
 }  // namespace
