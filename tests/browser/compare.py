@@ -494,7 +494,12 @@ def main():
     sys.stdout.reconfigure(errors="backslashreplace")   # a page's text may hold lone surrogates
 
     pages = list(pages_of(args.pages))
-    browser = Browser(find_chromium(args.chromium), args.timeout)
+    if not (args.write_rows or args.dump) and not os.access(args.zeilen, os.X_OK):
+        sys.exit("compare.py: no korvalis-zeilen at %s: run make, or give --zeilen" % args.zeilen)
+    chromium = find_chromium(args.chromium)
+    if not shutil.which(chromium):
+        sys.exit("compare.py: cannot run Chromium %s" % chromium)
+    browser = Browser(chromium, args.timeout)
     total_equal = total_differing = failed = 0
     try:
         for page in pages:
