@@ -257,19 +257,15 @@ constexpr std::size_t heldLimit = 65536;
 
 [[gnu::noinline]] void joinText(Tokenizer& t, std::string_view s)
 {
-    std::size_t from = 0;
-    if (t.heldCopied) {
-        from = t.heldText.size();
-    } else if (!t.heldText.empty()) {
-        // The held view is copied first.
-        std::string_view before = t.heldText;
-        t.heldText = {};
-        joinText(t, before);
-        from = t.heldText.size();
-    }
-    std::size_t need = from + s.size();
+    // A long view goes out as it is, so that it is never copied.
+    if (!t.heldCopied && t.heldText.size() >= heldLimit) flushHeld(t);
+    std::string_view before = t.heldCopied ? std::string_view() : t.heldText;
+    std::size_t from = t.heldCopied ? t.heldText.size() : 0;
+    std::size_t need = from + before.size() + s.size();
     if (t.heldBytes.size() < need) t.heldBytes.resize(std::max<std::size_t>(need, 2 * t.heldBytes.size() + 256));
-    std::memcpy(t.heldBytes.data() + from, s.data(), s.size());
+    char* w = t.heldBytes.data() + from;
+    if (!before.empty()) std::memcpy(w, before.data(), before.size());
+    std::memcpy(w + before.size(), s.data(), s.size());
     t.heldCopied = true;
     t.heldText = std::string_view(t.heldBytes.data(), need);
     if (need >= heldLimit) flushHeld(t);
