@@ -77,16 +77,31 @@ struct NameKey {
     std::uint64_t high = 0;
 };
 
+// Bytes [p, p + m), m at most 8, as one word, the first in the lowest byte: two loads that may
+// overlap, as the bytes they share are the same.
+std::uint64_t packBytes(const char* p, std::size_t m)
+{
+    if (m >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + m - 4, 4);
+        return a | static_cast<std::uint64_t>(b) << (8 * (m - 4));
+    }
+    if (m >= 2) {
+        std::uint16_t a, b;
+        std::memcpy(&a, p, 2);
+        std::memcpy(&b, p + m - 2, 2);
+        return a | static_cast<std::uint64_t>(b) << (8 * (m - 2));
+    }
+    return m == 1 ? static_cast<unsigned char>(p[0]) : 0;
+}
+
 NameKey keyOf(std::string_view n)
 {
-    // Built in registers: bytes copied to memory and read back as words would stall.
     NameKey k;
-    k.high = static_cast<std::uint64_t>(n.size()) << 56;
-    for (std::size_t i = 0; i < n.size(); ++i) {
-        std::uint64_t c = static_cast<unsigned char>(n[i]);
-        if (i < 8) k.low |= c << (8 * i);
-        else k.high |= c << (8 * (i - 8));
-    }
+    std::size_t first = std::min<std::size_t>(n.size(), 8);
+    k.low = packBytes(n.data(), first);
+    k.high = packBytes(n.data() + first, n.size() - first) | static_cast<std::uint64_t>(n.size()) << 56;
     return k;
 }
 
