@@ -252,6 +252,25 @@ struct Input {
     if (!t.heldText.empty()) flushHeld(t);
 }
 
+bool allSpaceText(std::string_view s)
+{
+    for (char c : s)
+        if (!isSpace(static_cast<unsigned char>(c)) && c != '\r') return false;
+    return true;
+}
+
+// Before a token that is no text: white space the tree builder would drop goes nowhere.
+[[gnu::always_inline]] inline void flushBeforeToken(Tokenizer& t)
+{
+    if (t.heldText.empty()) return;
+    if (t.dropSpaceText && allSpaceText(t.heldText)) {
+        t.heldText = {};
+        t.heldCopied = false;
+        return;
+    }
+    flushHeld(t);
+}
+
 // Bytes of characters joined in heldBytes before they go out, so that memory stays bounded.
 constexpr std::size_t heldLimit = 65536;
 
@@ -380,7 +399,7 @@ void startAttribute(Tokenizer& t)
 [[gnu::always_inline]] inline void emitTag(Tokenizer& t)
 {
     closeAttribute(t);
-    flushText(t);
+    flushBeforeToken(t);
     // Set before the call: the handler may switch to RCDATA, RAWTEXT, ... for what follows.
     t.state = dataState;
     t.inStartTag = t.token.kind == TokenKind::startTag;
@@ -390,7 +409,7 @@ void startAttribute(Tokenizer& t)
 
 void emitComment(Tokenizer& t)
 {
-    flushText(t);
+    flushBeforeToken(t);
     t.state = dataState;
     t.token.kind = TokenKind::comment;
     t.token.text = t.comment;
@@ -411,7 +430,7 @@ void newDoctype(Tokenizer& t)
 
 void emitDoctype(Tokenizer& t)
 {
-    flushText(t);
+    flushBeforeToken(t);
     t.state = dataState;
     t.token.kind = TokenKind::doctype;
     t.handler(t.context, t.token);
@@ -489,7 +508,7 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
 // Attributes written plainly (name="value", name='value', name=value, blanks between) and the
 // ">" after them, without a trip through the states for each character. Leaves the rest, and
 // anything out of the ordinary, to the states; true when it changed the state.
-bool plainAttributes(Tokenizer& t, const char*& p, const char* end)
+[[gnu::always_inline]] inline bool plainAttributes(Tokenizer& t, const char*& p, const char* end)
 {
     for (;;) {
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
@@ -1655,6 +1674,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.heldText = {};
     t.heldCopied = false;
     t.heldBytes.clear();
+    t.dropSpaceText = false;
 }
 
 void feedTokenizer(Tokenizer& t, std::string_view utf8)
@@ -1681,7 +1701,7 @@ void finishTokenizer(Tokenizer& t)
         t.carryLength = 0;
     }
     finishStates(t);
-    flushText(t);
+    flushBeforeToken(t);
     t.token.kind = TokenKind::endOfFile;
     t.token.text = {};
     t.handler(t.context, t.token);

@@ -80,6 +80,8 @@ struct Tokenizer {
     char plainName[16] = {};
     // Characters wait here until another token or the chunk's end, so that a text that
     // character references part reaches the handler as one token.
+    bool dropSpaceText = false;    // set by the tree builder: white space alone before a tag,
+                                   // comment, DOCTYPE or the end would change nothing now
     std::string_view heldText;     // in the chunk being read, or in heldBytes
     std::string heldBytes;
     bool heldCopied = false;       // heldText is heldBytes
