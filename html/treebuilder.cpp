@@ -2564,6 +2564,24 @@ void startTreeBuilderFragment(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilde
     tokenizer.allowCdata = space != htmlSpace;
 }
 
+namespace {
+
+// White space between table tags would be table text inserted where nothing shows.
+[[gnu::noinline]] bool tableSpaceDropped(const TreeBuilder& tb, const Entry& node)
+{
+    return tb.openCount >= 2 && !tb.skipNewline && !tb.fosterParenting && tableish(node) &&
+           node.inner.owner < 0 && !node.inner.option;
+}
+
+[[gnu::always_inline]] inline bool spaceTextDropped(const TreeBuilder& tb, const Entry* node)
+{
+    int mode = tb.insertionMode;
+    if (mode != inTable && mode != inTableBody && mode != inRow) return false;
+    return node && tableSpaceDropped(tb, *node);
+}
+
+}  // namespace
+
 void treeBuilderToken(void* context, const Token& token)
 {
     auto& tb = *static_cast<TreeBuilder*>(context);
@@ -2588,6 +2606,7 @@ void treeBuilderToken(void* context, const Token& token)
     if (!plainTableToken(tb, t)) process(tb, t);
     const Entry* node = adjustedCurrent(tb);
     tb.tokenizer->allowCdata = node && node->space != htmlSpace;
+    tb.tokenizer->dropSpaceText = spaceTextDropped(tb, node);
 }
 
 }  // namespace korvalis
