@@ -390,7 +390,7 @@ struct CountSink {
 template <class Sink>
 void encodeInto(const Encoder& e, std::string_view utf8, Sink& sink)
 {
-    if (!validEncoding(e.encoding) || kindOf(e.encoding) == CharsetKind::utf8) {
+    if (passesThrough(e)) {
         sink.bytes(utf8.data(), utf8.size());
         return;
     }
@@ -621,6 +621,11 @@ void encode(const Encoder& e, std::string_view utf8, std::string& out)
 {
     AppendSink sink{out};
     encodeInto(e, utf8, sink);
+}
+
+bool passesThrough(const Encoder& e)
+{
+    return !validEncoding(e.encoding) || kindOf(e.encoding) == CharsetKind::utf8;
 }
 
 std::size_t encodedLength(const Encoder& e, std::string_view utf8)

@@ -75,6 +75,8 @@ struct Encoder {
 void startEncoder(Encoder& e, Encoding encoding);
 /// Appends `utf8` in the output charset to `out`; a character it cannot hold becomes "&#N;".
 void encode(const Encoder& e, std::string_view utf8, std::string& out);
+/// Whether encode() appends its input unchanged, as for UTF-8 output.
+bool passesThrough(const Encoder& e);
 /// The number of bytes encode() would append.
 std::size_t encodedLength(const Encoder& e, std::string_view utf8);
 

@@ -7,6 +7,8 @@ namespace {
 void tableLines(void* context, std::string_view utf8)
 {
     auto& p = *static_cast<Pipeline*>(context);
+    // UTF-8 goes out as it is, without a copy.
+    if (passesThrough(p.encoder)) return p.output(p.context, utf8);
     p.encoded.clear();
     encode(p.encoder, utf8, p.encoded);
     p.output(p.context, p.encoded);
