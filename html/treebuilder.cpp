@@ -11,7 +11,8 @@ namespace {
 // Tag names the algorithm tells apart; `other` keeps its name in the entry.
 #define KORVALIS_TAGS(X)                                                                       \
     X(a, "a") X(address, "address") X(annotationXml, "annotation-xml") X(applet, "applet")   \
-    X(area, "area") X(article, "article") X(aside, "aside") X(b, "b") X(base, "base")        \
+    X(area, "area") X(article, "article") X(aside, "aside") X(audio, "audio") X(b, "b")    \
+    X(base, "base")                                                                          \
     X(basefont, "basefont") X(bgsound, "bgsound") X(big, "big") X(blockquote, "blockquote") \
     X(body, "body") X(br, "br") X(button, "button") X(caption, "caption")                    \
     X(center, "center") X(code, "code") X(col, "col") X(colgroup, "colgroup")                \
@@ -25,11 +26,12 @@ namespace {
     X(html, "html") X(i, "i") X(iframe, "iframe") X(image, "image") X(img, "img")            \
     X(input, "input") X(keygen, "keygen") X(legend, "legend") X(li, "li") X(link, "link")                        \
     X(listing, "listing") X(main, "main") X(malignmark, "malignmark")                       \
-    X(marquee, "marquee") X(math, "math") X(menu, "menu") X(meta, "meta")                    \
+    X(marquee, "marquee") X(math, "math") X(menu, "menu") X(meta, "meta") X(meter, "meter")  \
     X(mglyph, "mglyph") X(mi, "mi") X(mn, "mn") X(mo, "mo") X(ms, "ms") X(mtext, "mtext")    \
     X(nav, "nav") X(nobr, "nobr") X(noembed, "noembed") X(noframes, "noframes")              \
     X(noscript, "noscript") X(object, "object") X(ol, "ol") X(optgroup, "optgroup")          \
     X(option, "option") X(p, "p") X(param, "param") X(plaintext, "plaintext") X(pre, "pre")  \
+    X(progress, "progress")                                                                  \
     X(rb, "rb") X(rp, "rp") X(rt, "rt") X(rtc, "rtc") X(ruby, "ruby") X(s, "s")              \
     X(script, "script") X(search, "search") X(section, "section") X(select, "select")        \
     X(small, "small") X(source, "source") X(span, "span") X(strike, "strike")                \
@@ -37,7 +39,7 @@ namespace {
     X(sup, "sup") X(svg, "svg") X(table, "table") X(tbody, "tbody") X(td, "td")              \
     X(template_, "template") X(textarea, "textarea") X(tfoot, "tfoot") X(th, "th")           \
     X(thead, "thead") X(title, "title") X(tr, "tr") X(track, "track") X(tt, "tt")            \
-    X(u, "u") X(ul, "ul") X(var, "var") X(wbr, "wbr") X(xmp, "xmp")
+    X(u, "u") X(ul, "ul") X(var, "var") X(video, "video") X(wbr, "wbr") X(xmp, "xmp")
 
 #define KORVALIS_TAG_ENUM(id, text) id,
 enum Tag : std::uint8_t { other, KORVALIS_TAGS(KORVALIS_TAG_ENUM) tagCount };
@@ -146,7 +148,9 @@ TagTable buildTagTable()
         set(impliedThorough, {caption, colgroup, dd, dt, li, optgroup, option, p, rb, rp, rt,
                               rtc, tbody, td, tfoot, th, thead, tr});
         set(scopeMarker, {applet, caption, html, table, td, th, marquee, object, template_});
-        set(unseen, {script, style, template_, iframe, noembed, noframes, title, datalist, rp});
+        // A progress, meter, video or audio element draws itself; its content is only a fallback.
+        set(unseen, {script, style, template_, iframe, noembed, noframes, title, datalist, rp,
+                     progress, meter, video, audio});
         set(headingTag, {h1, h2, h3, h4, h5, h6});
         return t;
     }();
