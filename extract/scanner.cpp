@@ -195,8 +195,11 @@ __attribute__((noinline)) void takeStretchLines(ScanState& shared, const LineCur
         if (structural(st, p, std::size_t(-1)) || st.cellDepth <= 0) continue;
         if (!st.allMode && *p == '<') continue;  // text mode drops a line with "<"
         const std::size_t first = std::size_t(p - base);
-        const std::size_t end = lastBitBefore(cursor.text, nextBit(cursor.lineEnds, first)) + 1;
-        takeContent(st, std::string_view(p, end - first), !st.allMode && anyBit(cursor.marks, first, end));
+        // Before its line end a line holds no CR or LF, so its text ends at its last non-blank, and p is one.
+        const char* end = base + nextBit(cursor.lineEnds, first);
+        while (end[-1] == ' ') --end;
+        const std::size_t size = std::size_t(end - p);
+        takeContent(st, std::string_view(p, size), !st.allMode && anyBit(cursor.marks, first, first + size));
     }
 }
 

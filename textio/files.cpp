@@ -28,6 +28,8 @@ namespace {
 
 constexpr std::size_t bufferSize = fileBlockSize;
 constexpr std::size_t padding = 64;
+// A line in a buffer is followed by the padding, which copyBytes may read and fill.
+static_assert(padding >= copySlack && padding >= lineSlack);
 constexpr char ctrlZ = 26;
 
 // Buffers come from calloc: it answers null when memory is short, where even a nothrow new throws
@@ -145,10 +147,14 @@ KORVALIS_AVX2 std::uint64_t bitsEqual(__m256i lo, __m256i hi, char c)
     return bitsOf(_mm256_cmpeq_epi8(lo, v), _mm256_cmpeq_epi8(hi, v));
 }
 
+// "<", "&" and tab by the byte that a table indexed by the low four bits gives, "|" (whose low
+// bits are those of "<") on its own. The other entries are no byte with those low bits, and a byte
+// over 127 looks up 0, which it is not.
 KORVALIS_AVX2 __m256i cellMarksOf(__m256i v)
 {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('&'))),
-                           _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\t')), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('|'))));
+    const __m256i table = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, '&', -1, -1, '\t', -1, -1, '<', -1, -1, -1,
+                                           -1, -1, -1, -1, -1, -1, '&', -1, -1, '\t', -1, -1, '<', -1, -1, -1);
+    return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('|')));
 }
 
 KORVALIS_AVX2 __m256i specialsOf(__m256i v)

@@ -122,11 +122,13 @@ std::string readLine(int n);
 /// Writes text and CR LF to file n.
 void writeLine(int n, std::string_view text);
 /// Readable bytes after a text that copyBytes may read, and room after its target that it may fill.
-inline constexpr std::size_t copySlack = 32;
-/// Copies n bytes; a short text costs two loads and two stores instead of a call.
+inline constexpr std::size_t copySlack = 64;
+/// Copies n bytes; a text of up to copySlack bytes costs a few loads and stores instead of a call.
 inline void copyBytes(char* to, const char* from, std::size_t n)
 {
-    if (n <= copySlack)
+    if (n <= 32)
+        std::memcpy(to, from, 32);
+    else if (n <= copySlack)
         std::memcpy(to, from, copySlack);
     else
         std::memcpy(to, from, n);
