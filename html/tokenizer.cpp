@@ -325,6 +325,7 @@ void newTag(Tokenizer& t, TokenKind kind)
     t.token.kind = kind;
     t.token.name.clear();
     t.plainNameLength = 0;
+    t.token.nameWords = false;
     t.token.attributeCount = 0;
     t.attributeIndexed = 0;
     t.token.selfClosing = false;
@@ -420,6 +421,7 @@ void newDoctype(Tokenizer& t)
 {
     t.token.name.clear();
     t.plainNameLength = 0;
+    t.token.nameWords = false;
     t.token.hasName = false;
     t.token.forceQuirks = false;
     t.token.hasPublicId = false;
@@ -650,6 +652,13 @@ void readChunk(Tokenizer& t, const char* p, const char* end)
                             t.plainNameLength = static_cast<std::uint8_t>(n);
                             t.token.name.clear();
                             appendName(t.token.name, t.plainName, t.plainName + n, false);
+                            __m128i inName = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                                            _mm_set1_epi8(static_cast<char>(n)));
+                            alignas(16) std::uint64_t words[2];
+                            _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_and_si128(lower, inName));
+                            t.token.nameLow = words[0];
+                            t.token.nameHigh = words[1] | static_cast<std::uint64_t>(n) << 56;
+                            t.token.nameWords = true;
                         }
                         t.token.kind = kind;
                         t.token.attributeCount = 0;
@@ -1669,6 +1678,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.carryLength = 0;
     t.inStartTag = false;
     t.plainNameLength = 0;
+    t.token.nameWords = false;
     t.token.attributeCount = 0;
     t.attributeIndexed = 0;
     t.heldText = {};

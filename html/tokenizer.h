@@ -41,6 +41,12 @@ struct Token {
     bool hasSystemId = false;
     std::string publicId;
     std::string systemId;
+    // Tags: when nameWords, the name's bytes as two words, the first byte lowest in nameLow, the
+    // length in the top byte of nameHigh (names of at most 15 bytes), so that it is looked up
+    // without reading it again.
+    bool nameWords = false;
+    std::uint64_t nameLow = 0;
+    std::uint64_t nameHigh = 0;
 };
 
 /// Value of attribute `name` of a tag token, or nullptr.
