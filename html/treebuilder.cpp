@@ -160,6 +160,17 @@ TagTable buildTagTable()
 const TagTable tagTable = buildTagTable();
 
 
+Tag tagOfKey(const NameKey& k)
+{
+    const TagTable& t = tagTable;
+    std::size_t h = keyHash(k);
+    while (std::uint8_t g = t.slots[h]) {
+        if (t.keys[g].low == k.low && t.keys[g].high == k.high) return static_cast<Tag>(g);
+        h = (h + 1) & 1023;
+    }
+    return other;
+}
+
 Tag tagOf(std::string_view n)
 {
     if (n.empty() || n.size() > 15) return other;
@@ -2595,7 +2606,7 @@ void treeBuilderToken(void* context, const Token& token)
     t.kind = token.kind;
     if (token.kind == TokenKind::startTag || token.kind == TokenKind::endTag) {
         t.name = token.name;
-        t.tag = tagOf(t.name);
+        t.tag = token.nameWords ? tagOfKey(NameKey{token.nameLow, token.nameHigh}) : tagOf(t.name);
     }
     if (token.kind == TokenKind::characters) {
         t.text = token.text;
