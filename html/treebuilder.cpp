@@ -2412,13 +2412,45 @@ void process(TreeBuilder& tb, const Tok& t)
 
 // The tokens of a plain table, in the modes they come in, without the general dispatch: the
 // same steps the modes take for them when the current node is the element they expect.
+// A td or th without attributes in a shown row of a known table, on a page without display
+// rules: the steps insertElement takes for it, without the general ones; false for the others.
+[[gnu::always_inline]] inline bool insertPlainCell(TreeBuilder& tb, const Tok& t)
+{
+    const Entry& row = top(tb);
+    if (tb.fosterParenting || tb.openCount >= maxOpen || row.known != knownRow || row.inner.hidden ||
+        row.inner.option || row.inner.selectContent || row.inner.owner >= 0 || tb.style.ruleCount != 0 ||
+        !t.token || t.token->attributeCount != 0)
+        return false;
+    int table = row.table;
+    if (tb.openCount == tb.open.size()) tb.open.emplace_back();
+    Entry& e = tb.open[tb.openCount];
+    e.tag = t.tag;
+    e.space = htmlSpace;
+    e.known = knownCell;
+    e.ownHidden = false;
+    e.formatting = false;
+    e.id = ++tb.nextId;
+    e.integration = false;
+    e.select = false;
+    e.table = table;
+    e.breakOwner = -1;
+    e.inner = TextPlace{};
+    e.inner.owner = table;
+    e.foster = e.inner;
+    e.name.clear();
+    beginCell(*tb.tables, t.tag == th, nullptr, nullptr);
+    ++tb.openTags[t.tag];
+    ++tb.openCount;
+    return true;
+}
+
 // A start tag in a row: a cell, or the next row of its row group; false for the others.
 [[gnu::always_inline]] inline bool plainRowStart(TreeBuilder& tb, const Tok& t)
 {
     const Entry& current = top(tb);
     if (!isHtml(current, tr)) return false;
     if (t.tag == td || t.tag == th) {
-        if (insertElement(tb, t)) {
+        if (insertPlainCell(tb, t) || insertElement(tb, t)) {
             tb.insertionMode = inCell;
             pushMarker(tb);
         }
