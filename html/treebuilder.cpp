@@ -2412,14 +2412,14 @@ void process(TreeBuilder& tb, const Tok& t)
 
 // The tokens of a plain table, in the modes they come in, without the general dispatch: the
 // same steps the modes take for them when the current node is the element they expect.
-// A td or th without attributes in a shown row of a known table, on a page without display
-// rules: the steps insertElement takes for it, without the general ones; false for the others.
+// A td or th that nothing hides in a shown row of a known table: the steps insertElement takes
+// for it, without the general ones; false for the others.
 [[gnu::always_inline]] inline bool insertPlainCell(TreeBuilder& tb, const Tok& t)
 {
     const Entry& row = top(tb);
     if (tb.fosterParenting || tb.openCount >= maxOpen || row.known != knownRow || row.inner.hidden ||
-        row.inner.option || row.inner.selectContent || row.inner.owner >= 0 || tb.style.ruleCount != 0 ||
-        !t.token || t.token->attributeCount != 0)
+        row.inner.option || row.inner.selectContent || row.inner.owner >= 0 ||
+        hiddenByAttributes(tb, t.name, htmlSpace, t))
         return false;
     int table = row.table;
     if (tb.openCount == tb.open.size()) tb.open.emplace_back();
@@ -2438,7 +2438,7 @@ void process(TreeBuilder& tb, const Tok& t)
     e.inner.owner = table;
     e.foster = e.inner;
     e.name.clear();
-    beginCell(*tb.tables, t.tag == th, nullptr, nullptr);
+    beginCell(*tb.tables, t.tag == th, attribute(t, "colspan"), attribute(t, "rowspan"));
     ++tb.openTags[t.tag];
     ++tb.openCount;
     return true;
