@@ -69,7 +69,7 @@ void warn(void*, std::string_view message) { say(pageName, message); }
 // Tells once that the decoder met bytes that are not in the page's charset.
 void noteReplacements(bool& told)
 {
-    if (told || !pipeline.decoder.replaced) return;
+    if (told || !inputReplaced(pipeline)) return;
     told = true;
     std::string text = "ung\xc3\xbcltige Bytes f\xc3\xbcr ";
     text += encodingName(pipeline.decoder.encoding);
