@@ -71,6 +71,7 @@ enum : std::uint16_t {
     scopeMarker = 16,    // ends "in scope" (HTML namespace)
     unseen = 32,         // a browser never shows its content
     headingTag = 64,
+    formattingTag = 128, // the in-body rules' plain formatting elements
 };
 
 // A name of at most 15 bytes and its length as two words: compared and hashed without a loop.
@@ -152,6 +153,7 @@ TagTable buildTagTable()
         set(unseen, {script, style, template_, iframe, noembed, noframes, title, datalist, rp,
                      progress, meter, video, audio});
         set(headingTag, {h1, h2, h3, h4, h5, h6});
+        set(formattingTag, {b, big, code, em, font, i, s, small, strike, strong, tt, u});
         return t;
     }();
     return built;
@@ -160,7 +162,7 @@ TagTable buildTagTable()
 const TagTable tagTable = buildTagTable();
 
 
-Tag tagOfKey(const NameKey& k)
+[[gnu::always_inline]] inline Tag tagOfKey(const NameKey& k)
 {
     const TagTable& t = tagTable;
     std::size_t h = keyHash(k);
@@ -655,11 +657,36 @@ void closeEntry(TreeBuilder& tb, Entry& e)
     if (e.space == htmlSpace && e.tag == style && tb.readingStyle) finishStyle(tb);
 }
 
+// Pops the current node, which exists; the common elements' ends without a call.
+[[gnu::always_inline]] inline void popTop(TreeBuilder& tb)
+{
+    Entry& e = top(tb);
+    if (e.space != htmlSpace || e.breakOwner >= 0 || e.select || e.tag == template_ ||
+        e.tag == style) {
+        closeEntry(tb, e);
+        --tb.openCount;
+        return;
+    }
+    switch (e.known) {
+    case knownCell: endCell(*tb.tables); break;
+    case knownRow: endRow(*tb.tables); break;
+    case knownGroup: endRowGroup(*tb.tables); break;
+    case knownTable:
+        endTable(*tb.tables);
+        --tb.knownTables;
+        break;
+    default: break;
+    }
+    e.known = knownNone;
+    --tb.openTags[e.tag];
+    if (e.formatting) tb.reconstructPending = true;
+    --tb.openCount;
+}
+
 void popElement(TreeBuilder& tb)
 {
     if (tb.openCount == 0) return;
-    closeEntry(tb, top(tb));
-    --tb.openCount;
+    popTop(tb);
 }
 
 // Removes an element that need not be the current node (<form>, the head pointer's <head>).
@@ -926,7 +953,7 @@ void inTableRules(TreeBuilder& tb, const Tok& t);
 
 constexpr std::size_t npos = std::size_t(-1);
 constexpr std::size_t maxFormatting = 64;  // bounds the work of each reconstruction
-constexpr std::size_t maxFormattingWithMarkers = 2048;
+constexpr std::size_t maxFormattingWithMarkers = FormattingList::capacity;
 
 std::size_t stackIndexOf(const TreeBuilder& tb, std::uint32_t id)
 {
@@ -985,7 +1012,7 @@ void pushFormatting(TreeBuilder& tb, const Tok& t)
             earliest = k;
         }
     }
-    if (alike >= 3) tb.formatting.erase(tb.formatting.begin() + static_cast<std::ptrdiff_t>(earliest));
+    if (alike >= 3) tb.formatting.erase(earliest);
     if (tb.formatting.size() >= maxFormatting) return;
     e.formatting = true;
     tb.formatting.push_back(FormattingEntry{false, e.tag, e.ownHidden, e.id, h});
@@ -1061,7 +1088,7 @@ void adoptionAgency(TreeBuilder& tb, const Tok& t)
         std::uint32_t feId = list[fi].element;
         std::size_t si = stackIndexOf(tb, feId);
         if (si == npos) {
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(fi));
+            list.erase(fi);
             return;
         }
         if (si == 0 || !inScopeWhere(tb, defaultScope, [feId](const Entry& e) { return e.id == feId; }))
@@ -1074,7 +1101,7 @@ void adoptionAgency(TreeBuilder& tb, const Tok& t)
             }
         if (fb == npos) {
             while (tb.openCount > si) popElement(tb);
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(fi));
+            list.erase(fi);
             return;
         }
         std::size_t bookmark = fi;
@@ -1085,7 +1112,7 @@ void adoptionAgency(TreeBuilder& tb, const Tok& t)
             if (k == si) break;
             std::size_t li = listIndexOf(tb, tb.open[k].id);
             if (inner > 3 && li != npos) {
-                list.erase(list.begin() + static_cast<std::ptrdiff_t>(li));
+                list.erase(li);
                 if (li < bookmark) --bookmark;
                 li = npos;
             }
@@ -1105,9 +1132,9 @@ void adoptionAgency(TreeBuilder& tb, const Tok& t)
         fi = listIndexOf(tb, feId);
         FormattingEntry moved = list[fi];
         moved.element = ++tb.nextId;
-        list.erase(list.begin() + static_cast<std::ptrdiff_t>(fi));
+        list.erase(fi);
         if (fi < bookmark) --bookmark;
-        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(bookmark, list.size())), moved);
+        list.insert(std::min(bookmark, list.size()), moved);
         removeEntry(tb, si);
         --fb;
         if (tb.openCount == tb.open.size()) tb.open.emplace_back();
@@ -1452,7 +1479,7 @@ void inBodyStart(TreeBuilder& tb, const Tok& t)
             end.kind = TokenKind::endTag;
             adoptionAgency(tb, end);
             std::size_t li = listIndexOf(tb, open);
-            if (li != npos) tb.formatting.erase(tb.formatting.begin() + static_cast<std::ptrdiff_t>(li));
+            if (li != npos) tb.formatting.erase(li);
             std::size_t si = stackIndexOf(tb, open);
             if (si != npos && si > 0) removeEntry(tb, si);
         }
@@ -2410,23 +2437,82 @@ void process(TreeBuilder& tb, const Tok& t)
     else foreignRules(tb, t);
 }
 
-// The tokens of a plain table, in the modes they come in, without the general dispatch: the
-// same steps the modes take for them when the current node is the element they expect.
-// A td or th that nothing hides in a shown row of a known table: the steps insertElement takes
-// for it, without the general ones; false for the others.
-[[gnu::always_inline]] inline bool insertPlainCell(TreeBuilder& tb, const Tok& t)
+// The fast lane: the tokens of a plain table in the modes they come in, each taking the steps
+// the general algorithm would take for it when the current node is the element they expect.
+// Anything unusual goes the general way before a step is taken.
+
+// White space between table tags would be table text inserted where nothing shows.
+[[gnu::always_inline]] inline bool tableSpaceDropped(const TreeBuilder& tb, const Entry& node)
 {
-    const Entry& row = top(tb);
-    if (tb.fosterParenting || tb.openCount >= maxOpen || row.known != knownRow || row.inner.hidden ||
-        row.inner.option || row.inner.selectContent || row.inner.owner >= 0 ||
-        hiddenByAttributes(tb, t.name, htmlSpace, t))
-        return false;
-    int table = row.table;
+    return tb.openCount >= 2 && !tb.skipNewline && !tb.fosterParenting && tableish(node) &&
+           node.inner.owner < 0 && !node.inner.option;
+}
+
+[[gnu::always_inline]] inline bool spaceTextDropped(const TreeBuilder& tb, const Entry* node)
+{
+    int mode = tb.insertionMode;
+    if (mode != inTable && mode != inTableBody && mode != inRow) return false;
+    return node && tableSpaceDropped(tb, *node);
+}
+
+[[gnu::always_inline]] inline Tag tagOfToken(const Token& token)
+{
+    if (!token.nameWords) return tagOf(token.name);
+    // Most tags of a table are its cells and rows.
+    if (token.nameHigh == std::uint64_t(2) << 56) {
+        switch (token.nameLow) {
+        case 't' | 'd' << 8: return td;
+        case 't' | 'r' << 8: return tr;
+        case 't' | 'h' << 8: return th;
+        default: break;
+        }
+    }
+    return tagOfKey(NameKey{token.nameLow, token.nameHigh});
+}
+
+Tok tokOf(const Token& token, Tag g)
+{
+    Tok t;
+    t.token = &token;
+    t.kind = token.kind;
+    t.tag = g;
+    t.name = token.name;
+    return t;
+}
+
+// What the tokenizer is told after each token: whether CDATA sections are allowed, whether
+// white space before the next tag may be left out.
+[[gnu::always_inline]] inline void tellTokenizer(TreeBuilder& tb)
+{
+    const Entry* node = adjustedCurrent(tb);
+    tb.tokenizer->allowCdata = node && node->space != htmlSpace;
+    tb.tokenizer->dropSpaceText = spaceTextDropped(tb, node);
+}
+
+// After a token that leaves an HTML element in a cell as the current node.
+[[gnu::always_inline]] inline void tellTokenizerInCell(TreeBuilder& tb)
+{
+    tb.tokenizer->allowCdata = false;
+    tb.tokenizer->dropSpaceText = false;
+}
+
+// Whether reconstructing the active formatting elements would do nothing now.
+[[gnu::always_inline]] inline bool formattingSettled(const TreeBuilder& tb, const Entry& current)
+{
+    if (!tb.reconstructPending || tb.formatting.empty()) return true;
+    const FormattingEntry& last = tb.formatting.back();
+    return last.marker || last.element == current.id;
+}
+
+// Pushes an HTML element of the tables that nothing hides; the room is checked.
+[[gnu::always_inline]] inline void pushPlain(TreeBuilder& tb, Tag g, Known known, int table,
+                                             const TextPlace& inner, const TextPlace& foster)
+{
     if (tb.openCount == tb.open.size()) tb.open.emplace_back();
     Entry& e = tb.open[tb.openCount];
-    e.tag = t.tag;
+    e.tag = g;
     e.space = htmlSpace;
-    e.known = knownCell;
+    e.known = known;
     e.ownHidden = false;
     e.formatting = false;
     e.id = ++tb.nextId;
@@ -2434,95 +2520,233 @@ void process(TreeBuilder& tb, const Tok& t)
     e.select = false;
     e.table = table;
     e.breakOwner = -1;
-    e.inner = TextPlace{};
-    e.inner.owner = table;
-    e.foster = e.inner;
-    e.name.clear();
-    beginCell(*tb.tables, t.tag == th, attribute(t, "colspan"), attribute(t, "rowspan"));
-    ++tb.openTags[t.tag];
+    e.inner = inner;
+    e.foster = foster;
+    // The name is read only for the tag `other`.
+    ++tb.openTags[g];
     ++tb.openCount;
+}
+
+// The colspan and rowspan of a cell's tag; false when its attributes or the style sheets hide it.
+[[gnu::noinline]] bool readCellAttributes(const TreeBuilder& tb, const Token& token, Tag g,
+                                          const std::string*& colspan, const std::string*& rowspan)
+{
+    std::string_view id, classes, style;
+    for (std::size_t i = 0; i < token.attributeCount; ++i) {
+        const Attribute& a = token.attributes[i];
+        std::string_view n = a.name;
+        switch (n.size()) {
+        case 2:
+            if (n == "id") id = a.value;
+            break;
+        case 5:
+            if (n == "class") classes = a.value;
+            else if (n == "style") style = a.value;
+            break;
+        case 6:
+            if (n == "hidden") return false;
+            break;
+        case 7:
+            if (n == "colspan") colspan = &a.value;
+            else if (n == "rowspan") rowspan = &a.value;
+            break;
+        default: break;
+        }
+    }
+    return (tb.style.ruleCount == 0 && style.empty()) ||
+           !isDisplayNone(tb.style, tagNames[g], id, classes, style);
+}
+
+// A td or th that nothing hides in a shown row of a known table: insertElement's steps for it
+// alone; false, with nothing done, for the others.
+[[gnu::always_inline]] inline bool insertPlainCell(TreeBuilder& tb, const Token& token, Tag g)
+{
+    const Entry& row = top(tb);
+    if (tb.openCount >= maxOpen || row.known != knownRow || row.inner.hidden || row.inner.option ||
+        row.inner.selectContent || row.inner.owner >= 0)
+        return false;
+    const std::string* colspan = nullptr;
+    const std::string* rowspan = nullptr;
+    if ((token.attributeCount > 0 || tb.style.ruleCount != 0) &&
+        !readCellAttributes(tb, token, g, colspan, rowspan))
+        return false;
+    int table = row.table;
+    TextPlace inner;
+    inner.owner = table;
+    pushPlain(tb, g, knownCell, table, inner, inner);
+    beginCell(*tb.tables, g == th, colspan, rowspan);
     return true;
 }
 
-// A start tag in a row: a cell, or the next row of its row group; false for the others.
-[[gnu::always_inline]] inline bool plainRowStart(TreeBuilder& tb, const Tok& t)
+// A tr without attributes in a shown row group of a known table, the same way.
+[[gnu::always_inline]] inline bool insertPlainRow(TreeBuilder& tb, const Token& token)
 {
-    const Entry& current = top(tb);
-    if (!isHtml(current, tr)) return false;
-    if (t.tag == td || t.tag == th) {
-        if (insertPlainCell(tb, t) || insertElement(tb, t)) {
+    const Entry& group = top(tb);
+    if (tb.openCount >= maxOpen || group.known != knownGroup || group.inner.hidden ||
+        group.inner.option || group.inner.selectContent || group.inner.owner >= 0 ||
+        token.attributeCount > 0 || tb.style.ruleCount != 0)
+        return false;
+    pushPlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
+    beginRow(*tb.tables);
+    return true;
+}
+
+[[gnu::always_inline]] inline void pushMarkerFast(TreeBuilder& tb)
+{
+    auto& list = tb.formatting;
+    if (list.count < maxFormattingWithMarkers) list.items[list.count++] = FormattingEntry{true};
+}
+
+[[gnu::always_inline]] inline void clearToLastMarkerFast(TreeBuilder& tb)
+{
+    tb.reconstructPending = true;
+    auto& list = tb.formatting;
+    while (list.count > 0 && !list.items[--list.count].marker) {}
+}
+
+// A start tag in a row whose current node is its tr: a cell, or the next row of its row group;
+// false, with nothing done, for the others.
+[[gnu::always_inline]] inline bool rowStart(TreeBuilder& tb, const Token& token, Tag g)
+{
+    if (g == td || g == th) {
+        if (insertPlainCell(tb, token, g)) {
+            tb.insertionMode = inCell;
+            pushMarkerFast(tb);
+            tellTokenizerInCell(tb);
+            return true;
+        }
+        if (insertElement(tb, tokOf(token, g))) {
             tb.insertionMode = inCell;
             pushMarker(tb);
         }
+        tellTokenizer(tb);
         return true;
     }
-    if (t.tag != tr || tb.openCount < 2) return false;
+    if (g != tr) return false;
     const Entry& group = tb.open[tb.openCount - 2];
     if (!isHtml(group, tbody) && !isHtml(group, thead) && !isHtml(group, tfoot)) return false;
-    popElement(tb);
+    popTop(tb);
     tb.insertionMode = inTableBody;
-    if (insertElement(tb, t)) tb.insertionMode = inRow;
+    if (insertPlainRow(tb, token) || insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
+    tellTokenizer(tb);
     return true;
 }
 
-bool plainTableToken(TreeBuilder& tb, const Tok& t)
+// Text in a cell: what the in-body rules do with it once nothing waits to be reconstructed. The
+// tokenizer is told nothing new: the current node and the mode stay.
+[[gnu::always_inline]] inline bool cellCharacters(TreeBuilder& tb, const Entry& current,
+                                                  std::string_view s)
 {
-    if (tb.openCount < 2) return false;
-    if (tb.insertionMode == inTableText && t.kind != TokenKind::characters)
-        tb.insertionMode = tb.originalMode;
-    Entry& current = top(tb);
-    if (current.space != htmlSpace) return false;
-    switch (tb.insertionMode) {
-    case inCell:
-        if (t.kind == TokenKind::characters) {
-            reconstructFormatting(tb);
-            insertBodyText(tb, t.text);
-            if (tb.framesetOk && !allSpace(t.text)) tb.framesetOk = false;
+    if (!formattingSettled(tb, current) || current.inner.option) return false;
+    tb.reconstructPending = false;
+    if (tb.framesetOk && !allSpace(s)) tb.framesetOk = false;
+    int owner = current.inner.owner;
+    if (owner < 0) return true;
+    // U+0000 is dropped in body text.
+    for (;;) {
+        std::size_t nul = s.find('\0');
+        if (nul == std::string_view::npos) {
+            if (!s.empty()) cellText(*tb.tables, owner, s);
             return true;
         }
-        if (t.kind == TokenKind::endTag && (t.tag == td || t.tag == th) && current.tag == t.tag) {
-            popElement(tb);
-            clearToLastMarker(tb);
-            tb.insertionMode = inRow;
-            return true;
-        }
-        // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
-        if (t.kind == TokenKind::startTag && (t.tag == td || t.tag == th || t.tag == tr) &&
-            (current.tag == td || current.tag == th)) {
-            popElement(tb);
-            clearToLastMarker(tb);
-            tb.insertionMode = inRow;
-            if (!plainRowStart(tb, t)) process(tb, t);
-            return true;
-        }
-        return false;
-    case inRow:
-        if (t.kind == TokenKind::startTag && plainRowStart(tb, t)) return true;
-        if (t.kind == TokenKind::endTag && t.tag == tr && current.tag == tr) {
-            popElement(tb);
-            tb.insertionMode = inTableBody;
-            return true;
-        }
-        break;
-    case inTableBody:
-        if (t.kind == TokenKind::startTag && t.tag == tr &&
-            (current.tag == tbody || current.tag == thead || current.tag == tfoot)) {
-            if (insertElement(tb, t)) tb.insertionMode = inRow;
-            return true;
-        }
-        break;
-    case inTable: break;
-    default: return false;
+        if (nul > 0) cellText(*tb.tables, owner, s.substr(0, nul));
+        s.remove_prefix(nul + 1);
     }
-    // White space between the table's tags: table text that stays white space so far.
-    if (t.kind == TokenKind::characters && tableish(current) && allSpace(t.text)) {
-        tb.originalMode = tb.insertionMode;
-        tb.tableTextSeen = false;
-        tb.tableTextSpace = !t.text.empty();
-        tb.insertionMode = inTableText;
+    return true;
+}
+
+// White space between the table's tags: table text that stays white space so far.
+[[gnu::always_inline]] inline bool tableSpace(TreeBuilder& tb, const Entry& current,
+                                              std::string_view s)
+{
+    if (!tableish(current) || !allSpace(s)) return false;
+    tb.originalMode = tb.insertionMode;
+    tb.tableTextSeen = false;
+    tb.tableTextSpace = !s.empty();
+    tb.insertionMode = inTableText;
+    tb.tokenizer->dropSpaceText = false;
+    return true;
+}
+
+// A tag in a cell: the cell's end, the next cell or row, or a formatting element.
+[[gnu::always_inline]] inline bool cellTag(TreeBuilder& tb, const Entry& current, const Token& token,
+                                           Tag g)
+{
+    bool start = token.kind == TokenKind::startTag;
+    if (g == td || g == th || g == tr) {
+        if (start ? current.tag != td && current.tag != th : current.tag != g) return false;
+        // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
+        popTop(tb);
+        clearToLastMarkerFast(tb);
+        tb.insertionMode = inRow;
+        if (!start) {
+            tellTokenizer(tb);
+            return true;
+        }
+        if (!isHtml(top(tb), tr) || !rowStart(tb, token, g)) {
+            process(tb, tokOf(token, g));
+            tellTokenizer(tb);
+        }
         return true;
     }
-    return false;
+    if (start) {
+        if (!has(g, formattingTag) || !formattingSettled(tb, current)) return false;
+        tb.reconstructPending = false;
+        Tok t = tokOf(token, g);
+        if (insertElement(tb, t)) pushFormatting(tb, t);
+        tellTokenizer(tb);
+        return true;
+    }
+    // The adoption agency for the formatting element that is the current node: it is popped.
+    if (current.tag != g || !current.formatting || tb.formatting.empty() ||
+        (!has(g, formattingTag) && g != a && g != nobr))
+        return false;
+    const FormattingEntry& last = tb.formatting.back();
+    if (last.marker || last.element != current.id) return false;
+    popTop(tb);
+    tb.formatting.pop_back();
+    tellTokenizer(tb);
+    return true;
+}
+
+// The fast lane, which tells the tokenizer itself; false when the token is left to the general
+// algorithm, nothing done yet.
+[[gnu::always_inline]] inline bool fastToken(TreeBuilder& tb, const Token& token)
+{
+    if (tb.openCount < 2 || tb.skipNewline) return false;
+    const Entry& current = top(tb);
+    if (current.space != htmlSpace) return false;
+    int mode = tb.insertionMode;
+    if (token.kind == TokenKind::characters) {
+        if (mode == inCell) return cellCharacters(tb, current, token.text);
+        if (mode == inRow || mode == inTableBody || mode == inTable)
+            return tableSpace(tb, current, token.text);
+        return false;
+    }
+    // Table text ends at any other token, which the original mode then reads.
+    if (mode == inTableText) tb.insertionMode = mode = tb.originalMode;
+    if (token.kind != TokenKind::startTag && token.kind != TokenKind::endTag) return false;
+    Tag g = tagOfToken(token);
+    bool start = token.kind == TokenKind::startTag;
+    switch (mode) {
+    case inCell: return cellTag(tb, current, token, g);
+    case inRow:
+        if (current.tag != tr) return false;
+        if (start) return rowStart(tb, token, g);
+        if (g != tr) return false;
+        popTop(tb);
+        tb.insertionMode = inTableBody;
+        tellTokenizer(tb);
+        return true;
+    case inTableBody:
+        if (!start || g != tr ||
+            (current.tag != tbody && current.tag != thead && current.tag != tfoot))
+            return false;
+        if (insertPlainRow(tb, token) || insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
+        tellTokenizer(tb);
+        return true;
+    default: return false;
+    }
 }
 
 void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, WarningHandler warning,
@@ -2613,18 +2837,25 @@ void startTreeBuilderFragment(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilde
 
 namespace {
 
-// White space between table tags would be table text inserted where nothing shows.
-[[gnu::noinline]] bool tableSpaceDropped(const TreeBuilder& tb, const Entry& node)
+// A token the fast lane leaves: the whole algorithm.
+[[gnu::noinline]] void generalToken(TreeBuilder& tb, const Token& token)
 {
-    return tb.openCount >= 2 && !tb.skipNewline && !tb.fosterParenting && tableish(node) &&
-           node.inner.owner < 0 && !node.inner.option;
-}
-
-[[gnu::always_inline]] inline bool spaceTextDropped(const TreeBuilder& tb, const Entry* node)
-{
-    int mode = tb.insertionMode;
-    if (mode != inTable && mode != inTableBody && mode != inRow) return false;
-    return node && tableSpaceDropped(tb, *node);
+    Tok t;
+    t.token = &token;
+    t.kind = token.kind;
+    if (token.kind == TokenKind::startTag || token.kind == TokenKind::endTag) {
+        t.name = token.name;
+        t.tag = tagOfToken(token);
+    }
+    if (token.kind == TokenKind::characters) t.text = token.text;
+    if (tb.skipNewline) {
+        tb.skipNewline = false;
+        if (t.kind == TokenKind::characters && !t.text.empty() && t.text[0] == '\n') {
+            t.text.remove_prefix(1);
+            if (t.text.empty()) return;
+        }
+    }
+    process(tb, t);
 }
 
 }  // namespace
@@ -2633,27 +2864,9 @@ void treeBuilderToken(void* context, const Token& token)
 {
     auto& tb = *static_cast<TreeBuilder*>(context);
     if (tb.stopped) return;
-    Tok t;
-    t.token = &token;
-    t.kind = token.kind;
-    if (token.kind == TokenKind::startTag || token.kind == TokenKind::endTag) {
-        t.name = token.name;
-        t.tag = token.nameWords ? tagOfKey(NameKey{token.nameLow, token.nameHigh}) : tagOf(t.name);
-    }
-    if (token.kind == TokenKind::characters) {
-        t.text = token.text;
-    }
-    if (tb.skipNewline) {
-        tb.skipNewline = false;
-        if (t.kind == TokenKind::characters && !t.text.empty() && t.text[0] == '\n') {
-            t.text.remove_prefix(1);
-            if (t.text.empty()) return;
-        }
-    }
-    if (!plainTableToken(tb, t)) process(tb, t);
-    const Entry* node = adjustedCurrent(tb);
-    tb.tokenizer->allowCdata = node && node->space != htmlSpace;
-    tb.tokenizer->dropSpaceText = spaceTextDropped(tb, node);
+    if (fastToken(tb, token)) return;
+    generalToken(tb, token);
+    tellTokenizer(tb);
 }
 
 }  // namespace korvalis

@@ -48,6 +48,33 @@ struct FormattingEntry {
     std::uint64_t attributes = 0; // hash of its attributes, for the limit of three alike
 };
 
+/// The list of active formatting elements in place, markers included; never more than its capacity.
+struct FormattingList {
+    static constexpr std::size_t capacity = 2048;
+    std::size_t count = 0;
+    FormattingEntry items[capacity];
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    FormattingEntry& back() { return items[count - 1]; }
+    const FormattingEntry& back() const { return items[count - 1]; }
+    FormattingEntry& operator[](std::size_t i) { return items[i]; }
+    const FormattingEntry& operator[](std::size_t i) const { return items[i]; }
+    void push_back(const FormattingEntry& f) { items[count++] = f; }
+    void pop_back() { --count; }
+    void clear() { count = 0; }
+    void erase(std::size_t i)
+    {
+        for (std::size_t k = i; k + 1 < count; ++k) items[k] = items[k + 1];
+        --count;
+    }
+    void insert(std::size_t i, const FormattingEntry& f)
+    {
+        for (std::size_t k = count; k > i; --k) items[k] = items[k - 1];
+        items[i] = f;
+        ++count;
+    }
+};
+
 /// The tree builder's whole state: insertion mode, stack of open elements, visibility.
 struct TreeBuilder {
     Tokenizer* tokenizer = nullptr;
@@ -62,7 +89,7 @@ struct TreeBuilder {
     std::size_t openCount = 0;
     std::uint16_t openTags[256] = {};  // open HTML elements by tag number, so that most searches stop at once
     std::vector<int> templateModes;
-    std::vector<FormattingEntry> formatting;
+    FormattingList formatting;
     std::uint32_t nextId = 0;
     bool reconstructPending = false; // an element of that list was closed
     int knownTables = 0;
