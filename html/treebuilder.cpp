@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace korvalis {
@@ -234,7 +235,7 @@ Entry& top(TreeBuilder& tb) { return tb.open[tb.openCount - 1]; }
 
 bool isHtml(const Entry& e, Tag g) { return e.space == htmlSpace && e.tag == g; }
 
-bool tableish(const Entry& e)
+[[gnu::always_inline]] inline bool tableish(const Entry& e)
 {
     return e.space == htmlSpace &&
            (e.tag == table || e.tag == tbody || e.tag == tfoot || e.tag == thead || e.tag == tr);
@@ -953,7 +954,7 @@ void inTableRules(TreeBuilder& tb, const Tok& t);
 
 constexpr std::size_t npos = std::size_t(-1);
 constexpr std::size_t maxFormatting = 64;  // bounds the work of each reconstruction
-constexpr std::size_t maxFormattingWithMarkers = FormattingList::capacity;
+constexpr std::size_t maxFormattingWithMarkers = 2048;
 
 std::size_t stackIndexOf(const TreeBuilder& tb, std::uint32_t id)
 {
@@ -2455,6 +2456,37 @@ void process(TreeBuilder& tb, const Tok& t)
     return node && tableSpaceDropped(tb, *node);
 }
 
+// What the tokenizer is told after each token: whether CDATA sections are allowed, whether
+// white space before the next tag may be left out.
+[[gnu::always_inline]] inline void tellTokenizer(TreeBuilder& tb)
+{
+    const Entry* node = adjustedCurrent(tb);
+    tb.tokenizer->allowCdata = node && node->space != htmlSpace;
+    tb.tokenizer->dropSpaceText = spaceTextDropped(tb, node);
+}
+
+// A token the fast lane leaves: the whole algorithm.
+[[gnu::noinline]] void generalToken(TreeBuilder& tb, const Token& token)
+{
+    Tok t;
+    t.token = &token;
+    t.kind = token.kind;
+    if (token.kind == TokenKind::startTag || token.kind == TokenKind::endTag) {
+        t.name = token.name;
+        t.tag = token.nameWords ? tagOfKey(NameKey{token.nameLow, token.nameHigh}) : tagOf(t.name);
+    }
+    if (token.kind == TokenKind::characters) t.text = token.text;
+    if (tb.skipNewline) {
+        tb.skipNewline = false;
+        if (t.kind == TokenKind::characters && !t.text.empty() && t.text[0] == '\n') {
+            t.text.remove_prefix(1);
+            if (t.text.empty()) return;
+        }
+    }
+    process(tb, t);
+    tellTokenizer(tb);
+}
+
 [[gnu::always_inline]] inline Tag tagOfToken(const Token& token)
 {
     if (!token.nameWords) return tagOf(token.name);
@@ -2480,35 +2512,54 @@ Tok tokOf(const Token& token, Tag g)
     return t;
 }
 
-// What the tokenizer is told after each token: whether CDATA sections are allowed, whether
-// white space before the next tag may be left out.
-[[gnu::always_inline]] inline void tellTokenizer(TreeBuilder& tb)
+// The place of a shown table, row group or row: text there goes to no cell.
+constexpr std::uint64_t shownPlace = std::bit_cast<std::uint64_t>(TextPlace{});
+static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
+
+[[gnu::always_inline]] inline bool isShownPlace(const TextPlace& p)
 {
-    const Entry* node = adjustedCurrent(tb);
-    tb.tokenizer->allowCdata = node && node->space != htmlSpace;
-    tb.tokenizer->dropSpaceText = spaceTextDropped(tb, node);
+    return std::bit_cast<std::uint64_t>(p) == shownPlace;
 }
 
-// After a token that leaves an HTML element in a cell as the current node.
-[[gnu::always_inline]] inline void tellTokenizerInCell(TreeBuilder& tb)
+// The state the fast lane needs: a current node in the HTML namespace that is not the root, no
+// newline to skip.
+[[gnu::always_inline]] inline bool fastState(const TreeBuilder& tb)
 {
-    tb.tokenizer->allowCdata = false;
-    tb.tokenizer->dropSpaceText = false;
+    return tb.openCount >= 2 && !tb.skipNewline && tb.open[tb.openCount - 1].space == htmlSpace;
 }
 
 // Whether reconstructing the active formatting elements would do nothing now.
 [[gnu::always_inline]] inline bool formattingSettled(const TreeBuilder& tb, const Entry& current)
 {
-    if (!tb.reconstructPending || tb.formatting.empty()) return true;
+    if (!tb.reconstructPending || tb.formatting.count == 0) return true;
     const FormattingEntry& last = tb.formatting.back();
     return last.marker || last.element == current.id;
+}
+
+// Pops a td, th or tr, or a formatting element without a bound, as closeEntry would.
+[[gnu::always_inline]] inline void popPlain(TreeBuilder& tb)
+{
+    Entry& e = top(tb);
+    if (e.breakOwner >= 0) {
+        popElement(tb);
+        return;
+    }
+    switch (e.known) {
+    case knownCell: endCell(*tb.tables); break;
+    case knownRow: endRow(*tb.tables); break;
+    default: break;
+    }
+    e.known = knownNone;
+    --tb.openTags[e.tag];
+    if (e.formatting) tb.reconstructPending = true;
+    --tb.openCount;
 }
 
 // Pushes an HTML element of the tables that nothing hides; the room is checked.
 [[gnu::always_inline]] inline void pushPlain(TreeBuilder& tb, Tag g, Known known, int table,
                                              const TextPlace& inner, const TextPlace& foster)
 {
-    if (tb.openCount == tb.open.size()) tb.open.emplace_back();
+    if (tb.open.data() + tb.openCount == std::to_address(tb.open.end())) tb.open.emplace_back();
     Entry& e = tb.open[tb.openCount];
     e.tag = g;
     e.space = htmlSpace;
@@ -2562,9 +2613,7 @@ Tok tokOf(const Token& token, Tag g)
 [[gnu::always_inline]] inline bool insertPlainCell(TreeBuilder& tb, const Token& token, Tag g)
 {
     const Entry& row = top(tb);
-    if (tb.openCount >= maxOpen || row.known != knownRow || row.inner.hidden || row.inner.option ||
-        row.inner.selectContent || row.inner.owner >= 0)
-        return false;
+    if (tb.openCount >= maxOpen || row.known != knownRow || !isShownPlace(row.inner)) return false;
     const std::string* colspan = nullptr;
     const std::string* rowspan = nullptr;
     if ((token.attributeCount > 0 || tb.style.ruleCount != 0) &&
@@ -2582,8 +2631,7 @@ Tok tokOf(const Token& token, Tag g)
 [[gnu::always_inline]] inline bool insertPlainRow(TreeBuilder& tb, const Token& token)
 {
     const Entry& group = top(tb);
-    if (tb.openCount >= maxOpen || group.known != knownGroup || group.inner.hidden ||
-        group.inner.option || group.inner.selectContent || group.inner.owner >= 0 ||
+    if (tb.openCount >= maxOpen || group.known != knownGroup || !isShownPlace(group.inner) ||
         token.attributeCount > 0 || tb.style.ruleCount != 0)
         return false;
     pushPlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
@@ -2591,10 +2639,62 @@ Tok tokOf(const Token& token, Tag g)
     return true;
 }
 
+// After a plain tr is inserted: white space before the next tag shows nowhere.
+[[gnu::always_inline]] inline void tellTokenizerInRow(TreeBuilder& tb)
+{
+    tb.tokenizer->allowCdata = false;
+    tb.tokenizer->dropSpaceText = true;
+}
+
+// The next cell of the same row in the place of the current one: closing a cell and inserting
+// the next, both plain, leave the same entry but for its tag and id, and the same marker.
+// False, with nothing done, for the others.
+[[gnu::always_inline]] inline bool nextCellInPlace(TreeBuilder& tb, const Token& token, Tag g)
+{
+    Entry& cell = top(tb);
+    const Entry& row = tb.open[tb.openCount - 2];
+    const auto& list = tb.formatting;
+    if (cell.known != knownCell || cell.breakOwner >= 0 || list.count == 0 || !list.back().marker ||
+        !isHtml(row, tr) || row.known != knownRow || !isShownPlace(row.inner) ||
+        cell.table != row.table)
+        return false;
+    const std::string* colspan = nullptr;
+    const std::string* rowspan = nullptr;
+    if ((token.attributeCount > 0 || tb.style.ruleCount != 0) &&
+        !readCellAttributes(tb, token, g, colspan, rowspan))
+        return false;
+    endCell(*tb.tables);
+    tb.reconstructPending = true;
+    --tb.openTags[cell.tag];
+    ++tb.openTags[g];
+    cell.tag = g;
+    cell.id = ++tb.nextId;
+    beginCell(*tb.tables, g == th, colspan, rowspan);
+    return true;
+}
+
+// The next row of the same row group in the place of the current one, the same way.
+[[gnu::always_inline]] inline bool nextRowInPlace(TreeBuilder& tb, const Token& token)
+{
+    Entry& row = top(tb);
+    const Entry& group = tb.open[tb.openCount - 2];
+    if (row.known != knownRow || row.breakOwner >= 0 || group.known != knownGroup ||
+        !isShownPlace(group.inner) || row.table != group.table ||
+        std::bit_cast<std::uint64_t>(row.foster) != std::bit_cast<std::uint64_t>(group.foster) ||
+        token.attributeCount > 0 || tb.style.ruleCount != 0)
+        return false;
+    endRow(*tb.tables);
+    row.id = ++tb.nextId;
+    beginRow(*tb.tables);
+    return true;
+}
+
+// The rest of a marker's fields are never read.
 [[gnu::always_inline]] inline void pushMarkerFast(TreeBuilder& tb)
 {
     auto& list = tb.formatting;
-    if (list.count < maxFormattingWithMarkers) list.items[list.count++] = FormattingEntry{true};
+    if (list.count < list.items.size()) list.items[list.count++].marker = true;
+    else pushMarker(tb);
 }
 
 [[gnu::always_inline]] inline void clearToLastMarkerFast(TreeBuilder& tb)
@@ -2612,7 +2712,8 @@ Tok tokOf(const Token& token, Tag g)
         if (insertPlainCell(tb, token, g)) {
             tb.insertionMode = inCell;
             pushMarkerFast(tb);
-            tellTokenizerInCell(tb);
+            tb.tokenizer->allowCdata = false;
+            tb.tokenizer->dropSpaceText = false;
             return true;
         }
         if (insertElement(tb, tokOf(token, g))) {
@@ -2625,128 +2726,148 @@ Tok tokOf(const Token& token, Tag g)
     if (g != tr) return false;
     const Entry& group = tb.open[tb.openCount - 2];
     if (!isHtml(group, tbody) && !isHtml(group, thead) && !isHtml(group, tfoot)) return false;
-    popTop(tb);
+    if (nextRowInPlace(tb, token)) {
+        tellTokenizerInRow(tb);
+        return true;
+    }
+    popPlain(tb);
     tb.insertionMode = inTableBody;
-    if (insertPlainRow(tb, token) || insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
+    if (insertPlainRow(tb, token)) {
+        tb.insertionMode = inRow;
+        tellTokenizerInRow(tb);
+        return true;
+    }
+    if (insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
     tellTokenizer(tb);
     return true;
 }
 
-// Text in a cell: what the in-body rules do with it once nothing waits to be reconstructed. The
-// tokenizer is told nothing new: the current node and the mode stay.
-[[gnu::always_inline]] inline bool cellCharacters(TreeBuilder& tb, const Entry& current,
-                                                  std::string_view s)
+// Text: in a cell what the in-body rules do with it once nothing waits to be reconstructed, the
+// tokenizer told nothing new as the current node and the mode stay; white space between the
+// table's tags, table text that stays white space so far.
+[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
 {
-    if (!formattingSettled(tb, current) || current.inner.option) return false;
+    if (!fastState(tb)) return generalToken(tb, token);
+    const Entry& current = top(tb);
+    std::string_view s = token.text;
+    int mode = tb.insertionMode;
+    if (mode != inCell) {
+        if ((mode != inRow && mode != inTableBody && mode != inTable) || !tableish(current) ||
+            !allSpace(s))
+            return generalToken(tb, token);
+        tb.originalMode = mode;
+        tb.tableTextSeen = false;
+        tb.tableTextSpace = !s.empty();
+        tb.insertionMode = inTableText;
+        tb.tokenizer->dropSpaceText = false;
+        return;
+    }
+    if (!formattingSettled(tb, current) || current.inner.option) return generalToken(tb, token);
     tb.reconstructPending = false;
     if (tb.framesetOk && !allSpace(s)) tb.framesetOk = false;
     int owner = current.inner.owner;
-    if (owner < 0) return true;
+    if (owner < 0) return;
     // U+0000 is dropped in body text.
     for (;;) {
         std::size_t nul = s.find('\0');
         if (nul == std::string_view::npos) {
             if (!s.empty()) cellText(*tb.tables, owner, s);
-            return true;
+            return;
         }
         if (nul > 0) cellText(*tb.tables, owner, s.substr(0, nul));
         s.remove_prefix(nul + 1);
     }
-    return true;
 }
 
-// White space between the table's tags: table text that stays white space so far.
-[[gnu::always_inline]] inline bool tableSpace(TreeBuilder& tb, const Entry& current,
-                                              std::string_view s)
+// Table text ends at any other token, which the original mode then reads.
+[[gnu::always_inline]] inline int tagMode(TreeBuilder& tb)
 {
-    if (!tableish(current) || !allSpace(s)) return false;
-    tb.originalMode = tb.insertionMode;
-    tb.tableTextSeen = false;
-    tb.tableTextSpace = !s.empty();
-    tb.insertionMode = inTableText;
-    tb.tokenizer->dropSpaceText = false;
-    return true;
+    if (tb.insertionMode == inTableText) tb.insertionMode = tb.originalMode;
+    return tb.insertionMode;
 }
 
-// A tag in a cell: the cell's end, the next cell or row, or a formatting element.
-[[gnu::always_inline]] inline bool cellTag(TreeBuilder& tb, const Entry& current, const Token& token,
-                                           Tag g)
+// A start tag: the next cell or row, or a formatting element in a cell.
+[[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
 {
-    bool start = token.kind == TokenKind::startTag;
-    if (g == td || g == th || g == tr) {
-        if (start ? current.tag != td && current.tag != th : current.tag != g) return false;
-        // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
-        popTop(tb);
-        clearToLastMarkerFast(tb);
-        tb.insertionMode = inRow;
-        if (!start) {
-            tellTokenizer(tb);
-            return true;
-        }
-        if (!isHtml(top(tb), tr) || !rowStart(tb, token, g)) {
+    if (!fastState(tb)) return generalToken(tb, token);
+    const Entry& current = top(tb);
+    Tag g = tagOfToken(token);
+    switch (tagMode(tb)) {
+    case inCell:
+        if (g == td || g == th || g == tr) {
+            if (current.tag != td && current.tag != th) break;
+            if (g != tr && nextCellInPlace(tb, token, g)) return;
+            // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
+            popPlain(tb);
+            clearToLastMarkerFast(tb);
+            tb.insertionMode = inRow;
+            if (isHtml(top(tb), tr) && rowStart(tb, token, g)) return;
             process(tb, tokOf(token, g));
             tellTokenizer(tb);
+            return;
         }
-        return true;
-    }
-    if (start) {
-        if (!has(g, formattingTag) || !formattingSettled(tb, current)) return false;
-        tb.reconstructPending = false;
-        Tok t = tokOf(token, g);
-        if (insertElement(tb, t)) pushFormatting(tb, t);
+        if (has(g, formattingTag) && formattingSettled(tb, current)) {
+            tb.reconstructPending = false;
+            Tok t = tokOf(token, g);
+            if (insertElement(tb, t)) pushFormatting(tb, t);
+            tellTokenizer(tb);
+            return;
+        }
+        break;
+    case inRow:
+        if (current.tag == tr && rowStart(tb, token, g)) return;
+        break;
+    case inTableBody:
+        if (g != tr || (current.tag != tbody && current.tag != thead && current.tag != tfoot)) break;
+        if (insertPlainRow(tb, token)) {
+            tb.insertionMode = inRow;
+            tellTokenizerInRow(tb);
+            return;
+        }
+        if (insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
         tellTokenizer(tb);
-        return true;
+        return;
+    default: break;
     }
-    // The adoption agency for the formatting element that is the current node: it is popped.
-    if (current.tag != g || !current.formatting || tb.formatting.empty() ||
-        (!has(g, formattingTag) && g != a && g != nobr))
-        return false;
-    const FormattingEntry& last = tb.formatting.back();
-    if (last.marker || last.element != current.id) return false;
-    popTop(tb);
-    tb.formatting.pop_back();
-    tellTokenizer(tb);
-    return true;
+    generalToken(tb, token);
 }
 
-// The fast lane, which tells the tokenizer itself; false when the token is left to the general
-// algorithm, nothing done yet.
-[[gnu::always_inline]] inline bool fastToken(TreeBuilder& tb, const Token& token)
+// An end tag: a cell's or a row's, or that of the formatting element that is the current node.
+[[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
 {
-    if (tb.openCount < 2 || tb.skipNewline) return false;
+    if (!fastState(tb)) return generalToken(tb, token);
     const Entry& current = top(tb);
-    if (current.space != htmlSpace) return false;
-    int mode = tb.insertionMode;
-    if (token.kind == TokenKind::characters) {
-        if (mode == inCell) return cellCharacters(tb, current, token.text);
-        if (mode == inRow || mode == inTableBody || mode == inTable)
-            return tableSpace(tb, current, token.text);
-        return false;
-    }
-    // Table text ends at any other token, which the original mode then reads.
-    if (mode == inTableText) tb.insertionMode = mode = tb.originalMode;
-    if (token.kind != TokenKind::startTag && token.kind != TokenKind::endTag) return false;
     Tag g = tagOfToken(token);
-    bool start = token.kind == TokenKind::startTag;
-    switch (mode) {
-    case inCell: return cellTag(tb, current, token, g);
+    switch (tagMode(tb)) {
+    case inCell:
+        if (g == td || g == th) {
+            if (current.tag != g) break;
+            popPlain(tb);
+            clearToLastMarkerFast(tb);
+            tb.insertionMode = inRow;
+            tellTokenizer(tb);
+            return;
+        }
+        // The adoption agency when the formatting element is the current node: it is popped.
+        if (current.tag == g && current.formatting && tb.formatting.count > 0 &&
+            (has(g, formattingTag) || g == a || g == nobr)) {
+            const FormattingEntry& last = tb.formatting.back();
+            if (last.marker || last.element != current.id) break;
+            popPlain(tb);
+            tb.formatting.pop_back();
+            tellTokenizer(tb);
+            return;
+        }
+        break;
     case inRow:
-        if (current.tag != tr) return false;
-        if (start) return rowStart(tb, token, g);
-        if (g != tr) return false;
-        popTop(tb);
+        if (g != tr || current.tag != tr) break;
+        popPlain(tb);
         tb.insertionMode = inTableBody;
         tellTokenizer(tb);
-        return true;
-    case inTableBody:
-        if (!start || g != tr ||
-            (current.tag != tbody && current.tag != thead && current.tag != tfoot))
-            return false;
-        if (insertPlainRow(tb, token) || insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
-        tellTokenizer(tb);
-        return true;
-    default: return false;
+        return;
+    default: break;
     }
+    generalToken(tb, token);
 }
 
 void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, WarningHandler warning,
@@ -2835,38 +2956,16 @@ void startTreeBuilderFragment(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilde
     tokenizer.allowCdata = space != htmlSpace;
 }
 
-namespace {
-
-// A token the fast lane leaves: the whole algorithm.
-[[gnu::noinline]] void generalToken(TreeBuilder& tb, const Token& token)
-{
-    Tok t;
-    t.token = &token;
-    t.kind = token.kind;
-    if (token.kind == TokenKind::startTag || token.kind == TokenKind::endTag) {
-        t.name = token.name;
-        t.tag = tagOfToken(token);
-    }
-    if (token.kind == TokenKind::characters) t.text = token.text;
-    if (tb.skipNewline) {
-        tb.skipNewline = false;
-        if (t.kind == TokenKind::characters && !t.text.empty() && t.text[0] == '\n') {
-            t.text.remove_prefix(1);
-            if (t.text.empty()) return;
-        }
-    }
-    process(tb, t);
-}
-
-}  // namespace
-
 void treeBuilderToken(void* context, const Token& token)
 {
     auto& tb = *static_cast<TreeBuilder*>(context);
     if (tb.stopped) return;
-    if (fastToken(tb, token)) return;
-    generalToken(tb, token);
-    tellTokenizer(tb);
+    switch (token.kind) {
+    case TokenKind::characters: return characterToken(tb, token);
+    case TokenKind::startTag: return startTagToken(tb, token);
+    case TokenKind::endTag: return endTagToken(tb, token);
+    default: return generalToken(tb, token);
+    }
 }
 
 }  // namespace korvalis

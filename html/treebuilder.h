@@ -48,18 +48,23 @@ struct FormattingEntry {
     std::uint64_t attributes = 0; // hash of its attributes, for the limit of three alike
 };
 
-/// The list of active formatting elements in place, markers included; never more than its capacity.
+/// The list of active formatting elements, markers included: the first `count` items, whose
+/// storage stays for reuse.
 struct FormattingList {
-    static constexpr std::size_t capacity = 2048;
+    std::vector<FormattingEntry> items;
     std::size_t count = 0;
-    FormattingEntry items[capacity];
     std::size_t size() const { return count; }
     bool empty() const { return count == 0; }
     FormattingEntry& back() { return items[count - 1]; }
     const FormattingEntry& back() const { return items[count - 1]; }
     FormattingEntry& operator[](std::size_t i) { return items[i]; }
     const FormattingEntry& operator[](std::size_t i) const { return items[i]; }
-    void push_back(const FormattingEntry& f) { items[count++] = f; }
+    void push_back(const FormattingEntry& f)
+    {
+        if (count == items.size()) items.push_back(f);
+        else items[count] = f;
+        ++count;
+    }
     void pop_back() { --count; }
     void clear() { count = 0; }
     void erase(std::size_t i)
@@ -69,9 +74,9 @@ struct FormattingList {
     }
     void insert(std::size_t i, const FormattingEntry& f)
     {
-        for (std::size_t k = count; k > i; --k) items[k] = items[k - 1];
+        push_back(f);
+        for (std::size_t k = count - 1; k > i; --k) items[k] = items[k - 1];
         items[i] = f;
-        ++count;
     }
 };
 
