@@ -2468,6 +2468,7 @@ void process(TreeBuilder& tb, const Tok& t)
 // A token the fast lane leaves: the whole algorithm.
 [[gnu::noinline]] void generalToken(TreeBuilder& tb, const Token& token)
 {
+    if (tb.stopped) return;
     Tok t;
     t.token = &token;
     t.kind = token.kind;
@@ -2492,12 +2493,9 @@ void process(TreeBuilder& tb, const Tok& t)
     if (!token.nameWords) return tagOf(token.name);
     // Most tags of a table are its cells and rows.
     if (token.nameHigh == std::uint64_t(2) << 56) {
-        switch (token.nameLow) {
-        case 't' | 'd' << 8: return td;
-        case 't' | 'r' << 8: return tr;
-        case 't' | 'h' << 8: return th;
-        default: break;
-        }
+        if (token.nameLow == ('t' | 'd' << 8)) return td;
+        if (token.nameLow == ('t' | 'r' << 8)) return tr;
+        if (token.nameLow == ('t' | 'h' << 8)) return th;
     }
     return tagOfKey(NameKey{token.nameLow, token.nameHigh});
 }
@@ -2549,7 +2547,6 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     case knownRow: endRow(*tb.tables); break;
     default: break;
     }
-    e.known = knownNone;
     --tb.openTags[e.tag];
     if (e.formatting) tb.reconstructPending = true;
     --tb.openCount;
@@ -2608,22 +2605,32 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
            !isDisplayNone(tb.style, tagNames[g], id, classes, style);
 }
 
+// insertPlainCell's steps for a cell with attributes or on a page with display rules.
+[[gnu::noinline]] bool insertCellWithAttributes(TreeBuilder& tb, const Token& token, Tag g)
+{
+    const std::string* colspan = nullptr;
+    const std::string* rowspan = nullptr;
+    if (!readCellAttributes(tb, token, g, colspan, rowspan)) return false;
+    int table = top(tb).table;
+    TextPlace inner;
+    inner.owner = table;
+    pushPlain(tb, g, knownCell, table, inner, inner);
+    beginCell(*tb.tables, g == th, colspan, rowspan);
+    return true;
+}
+
 // A td or th that nothing hides in a shown row of a known table: insertElement's steps for it
 // alone; false, with nothing done, for the others.
 [[gnu::always_inline]] inline bool insertPlainCell(TreeBuilder& tb, const Token& token, Tag g)
 {
     const Entry& row = top(tb);
     if (tb.openCount >= maxOpen || row.known != knownRow || !isShownPlace(row.inner)) return false;
-    const std::string* colspan = nullptr;
-    const std::string* rowspan = nullptr;
-    if ((token.attributeCount > 0 || tb.style.ruleCount != 0) &&
-        !readCellAttributes(tb, token, g, colspan, rowspan))
-        return false;
+    if (token.attributeCount > 0 || tb.style.ruleCount != 0) return insertCellWithAttributes(tb, token, g);
     int table = row.table;
     TextPlace inner;
     inner.owner = table;
     pushPlain(tb, g, knownCell, table, inner, inner);
-    beginCell(*tb.tables, g == th, colspan, rowspan);
+    beginCell(*tb.tables, g == th, nullptr, nullptr);
     return true;
 }
 
@@ -2637,6 +2644,18 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     pushPlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
     beginRow(*tb.tables);
     return true;
+}
+
+// After a td, th or tr is popped in the table: a shown row or row group as the current node
+// drops white space before the next tag as tellTokenizer would find.
+[[gnu::always_inline]] inline void tellTokenizerAfterPop(TreeBuilder& tb)
+{
+    const Entry& node = top(tb);
+    if (tb.openCount < 2 || (node.known != knownRow && node.known != knownGroup) ||
+        !isShownPlace(node.inner))
+        return tellTokenizer(tb);
+    tb.tokenizer->allowCdata = false;
+    tb.tokenizer->dropSpaceText = true;
 }
 
 // After a plain tr is inserted: white space before the next tag shows nowhere.
@@ -2845,7 +2864,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
             popPlain(tb);
             clearToLastMarkerFast(tb);
             tb.insertionMode = inRow;
-            tellTokenizer(tb);
+            tellTokenizerAfterPop(tb);
             return;
         }
         // The adoption agency when the formatting element is the current node: it is popped.
@@ -2863,7 +2882,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         if (g != tr || current.tag != tr) break;
         popPlain(tb);
         tb.insertionMode = inTableBody;
-        tellTokenizer(tb);
+        tellTokenizerAfterPop(tb);
         return;
     default: break;
     }
@@ -2959,7 +2978,7 @@ void startTreeBuilderFragment(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilde
 void treeBuilderToken(void* context, const Token& token)
 {
     auto& tb = *static_cast<TreeBuilder*>(context);
-    if (tb.stopped) return;
+    // A stopped tree builder has nothing open: each token goes the general way, which ends there.
     switch (token.kind) {
     case TokenKind::characters: return characterToken(tb, token);
     case TokenKind::startTag: return startTagToken(tb, token);
