@@ -2526,6 +2526,13 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     return tb.openCount >= 2 && !tb.skipNewline && tb.open[tb.openCount - 1].space == htmlSpace;
 }
 
+// The same for a tag: a newline to skip is no longer skipped after it, as the general way does.
+[[gnu::always_inline]] inline bool fastTagState(TreeBuilder& tb)
+{
+    tb.skipNewline = false;
+    return tb.openCount >= 2 && tb.open[tb.openCount - 1].space == htmlSpace;
+}
+
 // Whether reconstructing the active formatting elements would do nothing now.
 [[gnu::always_inline]] inline bool formattingSettled(const TreeBuilder& tb, const Entry& current)
 {
@@ -2723,6 +2730,32 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     while (list.count > 0 && !list.items[--list.count].marker) {}
 }
 
+// The general insertion of a start tag the plain steps refuse, then the mode it leads to.
+[[gnu::noinline]] void insertGeneral(TreeBuilder& tb, const Token& token, Tag g, int mode)
+{
+    if (insertElement(tb, tokOf(token, g))) {
+        tb.insertionMode = mode;
+        if (mode == inCell) pushMarker(tb);
+    }
+    tellTokenizer(tb);
+}
+
+// The rest of a tag after a step of the fast lane: the general algorithm.
+[[gnu::noinline]] void processRest(TreeBuilder& tb, const Token& token, Tag g)
+{
+    process(tb, tokOf(token, g));
+    tellTokenizer(tb);
+}
+
+// A formatting element in a cell with nothing to reconstruct.
+[[gnu::noinline]] void formattingStart(TreeBuilder& tb, const Token& token, Tag g)
+{
+    tb.reconstructPending = false;
+    Tok t = tokOf(token, g);
+    if (insertElement(tb, t)) pushFormatting(tb, t);
+    tellTokenizer(tb);
+}
+
 // A start tag in a row whose current node is its tr: a cell, or the next row of its row group;
 // false, with nothing done, for the others.
 [[gnu::always_inline]] inline bool rowStart(TreeBuilder& tb, const Token& token, Tag g)
@@ -2735,11 +2768,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
             tb.tokenizer->dropSpaceText = false;
             return true;
         }
-        if (insertElement(tb, tokOf(token, g))) {
-            tb.insertionMode = inCell;
-            pushMarker(tb);
-        }
-        tellTokenizer(tb);
+        insertGeneral(tb, token, g, inCell);
         return true;
     }
     if (g != tr) return false;
@@ -2756,8 +2785,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         tellTokenizerInRow(tb);
         return true;
     }
-    if (insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
-    tellTokenizer(tb);
+    insertGeneral(tb, token, g, inRow);
     return true;
 }
 
@@ -2808,7 +2836,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 // A start tag: the next cell or row, or a formatting element in a cell.
 [[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
 {
-    if (!fastState(tb)) return generalToken(tb, token);
+    if (!fastTagState(tb)) return generalToken(tb, token);
     const Entry& current = top(tb);
     Tag g = tagOfToken(token);
     switch (tagMode(tb)) {
@@ -2821,17 +2849,10 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
             clearToLastMarkerFast(tb);
             tb.insertionMode = inRow;
             if (isHtml(top(tb), tr) && rowStart(tb, token, g)) return;
-            process(tb, tokOf(token, g));
-            tellTokenizer(tb);
-            return;
+            return processRest(tb, token, g);
         }
-        if (has(g, formattingTag) && formattingSettled(tb, current)) {
-            tb.reconstructPending = false;
-            Tok t = tokOf(token, g);
-            if (insertElement(tb, t)) pushFormatting(tb, t);
-            tellTokenizer(tb);
-            return;
-        }
+        if (has(g, formattingTag) && formattingSettled(tb, current))
+            return formattingStart(tb, token, g);
         break;
     case inRow:
         if (current.tag == tr && rowStart(tb, token, g)) return;
@@ -2843,9 +2864,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
             tellTokenizerInRow(tb);
             return;
         }
-        if (insertElement(tb, tokOf(token, g))) tb.insertionMode = inRow;
-        tellTokenizer(tb);
-        return;
+        return insertGeneral(tb, token, g, inRow);
     default: break;
     }
     generalToken(tb, token);
@@ -2854,7 +2873,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 // An end tag: a cell's or a row's, or that of the formatting element that is the current node.
 [[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
 {
-    if (!fastState(tb)) return generalToken(tb, token);
+    if (!fastTagState(tb)) return generalToken(tb, token);
     const Entry& current = top(tb);
     Tag g = tagOfToken(token);
     switch (tagMode(tb)) {
@@ -2979,12 +2998,12 @@ void treeBuilderToken(void* context, const Token& token)
 {
     auto& tb = *static_cast<TreeBuilder*>(context);
     // A stopped tree builder has nothing open: each token goes the general way, which ends there.
-    switch (token.kind) {
-    case TokenKind::characters: return characterToken(tb, token);
-    case TokenKind::startTag: return startTagToken(tb, token);
-    case TokenKind::endTag: return endTagToken(tb, token);
-    default: return generalToken(tb, token);
-    }
+    // Tags come most often.
+    if (token.kind == TokenKind::startTag) [[likely]]
+        return startTagToken(tb, token);
+    if (token.kind == TokenKind::endTag) return endTagToken(tb, token);
+    if (token.kind == TokenKind::characters) return characterToken(tb, token);
+    generalToken(tb, token);
 }
 
 }  // namespace korvalis
