@@ -1,7 +1,7 @@
 // The I/O of one korvalis run and nothing else, through the tool's own platform calls: lock the
 // directory, copy the page onto the work file, read the work file once in the tool's block size,
-// write as many bytes as the two results hold to the two result work files, and copy each beside
-// its result name and rename it over the older one.
+// write as many bytes as the two results hold over the two result work files and cut them there,
+// and copy each beside its result name and rename it over the older one.
 //   iofloor PAGE AUSNAME CSVNAME AUSBYTES CSVBYTES
 #include "textio/files.h"
 #include "textio/platform.h"
@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     check("copy-in", platform::copyInPlace(platform::resolveName(page), platform::resolveName("korvalis.tmp")));
     int work = -1, aus = -1, csv = -1;
     check("open work file", platform::openRead(platform::resolveName("korvalis.tmp"), work));
-    check("open korvalis.aus", platform::openWrite(platform::resolveName("korvalis.aus"), aus));
-    check("open korvalis.csv", platform::openWrite(platform::resolveName("korvalis.csv"), csv));
+    check("open korvalis.aus", platform::openWriteOver(platform::resolveName("korvalis.aus"), aus));
+    check("open korvalis.csv", platform::openWriteOver(platform::resolveName("korvalis.csv"), csv));
     bool exists = false;
     long long pageBytes = 0;
     check("size", platform::fileSize(page, exists, pageBytes));
@@ -73,6 +73,8 @@ int main(int argc, char** argv)
     }
     writeDue(aus, ausBytes, ausDone, true);
     writeDue(csv, csvBytes, csvDone, true);
+    check("cut", platform::cutAtPosition(aus));
+    check("cut", platform::cutAtPosition(csv));
     check("close", platform::closeFd(work));
     check("close", platform::closeFd(aus));
     check("close", platform::closeFd(csv));

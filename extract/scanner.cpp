@@ -53,13 +53,20 @@ constexpr std::uint32_t tag(const char* text)
 
 namespace {
 
+// beginsWith or beginsWithFolded; the first byte settles most rows without a loop.
+inline bool beginsWithWord(std::string_view s, std::string_view w, bool foldCase)
+{
+    if (w.empty()) return true;
+    if (s.empty()) return false;
+    if (s[0] != w[0] && (!foldCase || foldByte(s[0]) != foldByte(w[0]))) return false;
+    return foldCase ? beginsWithFolded(s, w) : beginsWith(s, w);
+}
+
 // The switch set and cleared by the code words at the end of a row; true when the row is written.
 inline bool rowSelected(std::string_view rowText, bool foldCase, Selection& selection)
 {
-    if (foldCase ? beginsWithFolded(rowText, selection.startWord) : beginsWith(rowText, selection.startWord))
-        selection.extracting = true;
-    if (foldCase ? beginsWithFolded(rowText, selection.endWord) : beginsWith(rowText, selection.endWord))
-        selection.extracting = false;
+    if (beginsWithWord(rowText, selection.startWord, foldCase)) selection.extracting = true;
+    if (beginsWithWord(rowText, selection.endWord, foldCase)) selection.extracting = false;
     return selection.extracting;
 }
 

@@ -127,7 +127,13 @@ void writeOwnLine(std::string_view cp850)
 
 void writeMark()
 {
-    item("#", 1);
+    // A mark that fits the line and the buffer is one store; the item rule decides the rest.
+    if (column < std::size_t(terminal.width) && pendingLength < sizeof pending) {
+        pending[pendingLength++] = '#';
+        ++column;
+    } else {
+        item("#", 1);
+    }
     // On a terminal the marks show as rows are written, a few dozen times a second at most.
     if (terminal.outIsTerminal) {
         long long now = platform::monotonicMillis();

@@ -48,12 +48,18 @@ enum MapIndex { endsMap, textMap, marksMap, startsMap, specialMap, mapCount };
 constexpr std::size_t mapWords = bufferSize / 64 + 1;
 enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact, factCount };
 
-// A read or a write that the I/O thread does while the run goes on with the other buffer.
+struct IoThread;
+
+// What a job does.
+enum class JobKind { read, write };
+
+// A read or a write that an I/O thread does while the run goes on with the other buffer.
 struct Job {
+    IoThread* thread = nullptr;
     int fd = -1;
     char* data = nullptr;
     std::size_t size = 0;
-    bool write = false;
+    JobKind kind = JobKind::read;
     std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
     bool startsLine = false;        // the byte before the buffer ended a line (or there is none)
     std::size_t got = 0;
@@ -65,6 +71,7 @@ struct Job {
 struct OpenFile {
     int fd = -1;
     bool writing = false;
+    bool cutAtClose = false;  // written over: cut where the writing ended
     bool behind = false;     // reads ahead or writes behind on the I/O thread (regular files only)
     Bytes buffers[2];
     Words maps[2];
@@ -78,6 +85,8 @@ struct OpenFile {
     bool startsLine = true;  // the next read begins a line: the last byte read ended one, or none was read
     Bytes kept;  // a line that could not be a view into the buffer
     std::size_t keptLength = 0;
+    char* data = nullptr;    // the buffer the run writes into
+    std::size_t room = 0;    // its size while the file is open for writing, else 0
 
     char* buffer() const { return buffers[current].get(); }
     std::uint64_t* map(MapIndex i) const { return maps[current].get() + i * mapWords; }
@@ -86,7 +95,7 @@ struct OpenFile {
 OpenFile files[4];
 std::string tail;
 
-// The I/O thread's queue. It never ends and is never destroyed: the process ends with _exit, and a
+// An I/O thread's queue. It never ends and is never destroyed: the process ends with _exit, and a
 // condition variable must not be destroyed while a thread waits on it.
 struct IoThread {
     std::mutex lock;
@@ -94,9 +103,11 @@ struct IoThread {
     Job* queue[4] = {};
     unsigned queued = 0;
 };
-alignas(IoThread) unsigned char ioStorage[sizeof(IoThread)];
-IoThread* io = nullptr;
-long ioProcess = 0;  // the process that started it: a forked child has no I/O thread
+// One thread reads the work file ahead, one writes the results behind: neither waits for the other.
+enum IoThreadIndex { readThread, writeThread, ioThreadCount };
+alignas(IoThread) unsigned char ioStorage[ioThreadCount][sizeof(IoThread)];
+IoThread* io[ioThreadCount] = {};
+long ioProcess[ioThreadCount] = {};  // the process that started each: a forked child has none
 
 // The bits of one 64-byte word of the buffer, before they become maps.
 struct WordBits {
@@ -121,8 +132,14 @@ inline void storeWord(const WordBits& b, std::size_t w, std::uint64_t* maps, Map
     // carries it through the blanks that follow.
     const std::uint64_t after = (lineEnd << 1) | st.endBefore;
     st.endBefore = lineEnd >> 63;
-    const unsigned __int128 sum = (unsigned __int128)b.blanks + after + st.carry;
-    st.carry = std::uint64_t(sum >> 64);
+#if defined(__x86_64__)
+    unsigned long long sum = 0;
+    st.carry = _addcarry_u64((unsigned char)st.carry, b.blanks, after, &sum);
+#else
+    const unsigned __int128 wide = (unsigned __int128)b.blanks + after + st.carry;
+    st.carry = std::uint64_t(wide >> 64);
+    const std::uint64_t sum = std::uint64_t(wide);
+#endif
     maps[startsMap * mapWords + w] = std::uint64_t(sum) & ~notText;
     maps[endsMap * mapWords + w] = end;
     maps[textMap * mapWords + w] = ~notText;
@@ -157,9 +174,12 @@ KORVALIS_AVX2 __m256i cellMarksOf(__m256i v)
     return _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v), _mm256_cmpeq_epi8(v, _mm256_set1_epi8('|')));
 }
 
+// NUL and Ctrl-Z by the same kind of table: no other byte has their low bits and finds itself.
 KORVALIS_AVX2 __m256i specialsOf(__m256i v)
 {
-    return _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), _mm256_cmpeq_epi8(v, _mm256_set1_epi8(ctrlZ)));
+    const __m256i table = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrlZ, -1, -1, -1, -1, -1,
+                                           0, -1, -1, -1, -1, -1, -1, -1, -1, -1, ctrlZ, -1, -1, -1, -1, -1);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
 __attribute__((target("avx2"))) bool mapWordsAvx2(const char* p, std::size_t words, std::uint64_t* maps, MapState& st)
@@ -276,21 +296,23 @@ void makeMaps(char* p, std::size_t n, std::uint64_t* maps, bool startsLine)
 
 void runJob(Job& job)
 {
-    if (job.write) {
-        job.err = platform::writeAll(job.fd, job.data, job.size);
+    switch (job.kind) {
+    case JobKind::write: job.err = platform::writeAll(job.fd, job.data, job.size); return;
+    case JobKind::read:
+        job.err = platform::readSome(job.fd, job.data, job.size, job.got);
+        if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
         return;
     }
-    job.err = platform::readSome(job.fd, job.data, job.size, job.got);
-    if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
 }
 
-void serveJobs(void*)
+void serveJobs(void* arg)
 {
+    IoThread* const io = static_cast<IoThread*>(arg);
     for (;;) {
         Job* job = nullptr;
         {
             std::unique_lock<std::mutex> hold(io->lock);
-            io->wake.wait(hold, [] { return io->queued > 0; });
+            io->wake.wait(hold, [io] { return io->queued > 0; });
             job = io->queue[0];
             for (unsigned i = 1; i < io->queued; ++i) io->queue[i - 1] = io->queue[i];
             --io->queued;
@@ -304,19 +326,20 @@ void serveJobs(void*)
     }
 }
 
-// True when the I/O thread runs for this process; starts it the first time.
-bool haveIoThread()
+// The I/O thread i of this process, started the first time; null when it cannot run.
+IoThread* ioThread(IoThreadIndex i)
 {
     const long self = platform::processId();
-    if (ioProcess == self) return io != nullptr;
-    ioProcess = self;
-    io = new (ioStorage) IoThread;
-    if (!platform::startThread(serveJobs, nullptr)) io = nullptr;
-    return io != nullptr;
+    if (ioProcess[i] == self) return io[i];
+    ioProcess[i] = self;
+    io[i] = new (ioStorage[i]) IoThread;
+    if (!platform::startThread(serveJobs, io[i])) io[i] = nullptr;
+    return io[i];
 }
 
 void submit(Job& job)
 {
+    IoThread* const io = job.thread;
     {
         std::lock_guard<std::mutex> hold(io->lock);
         job.pending = true;
@@ -331,6 +354,7 @@ int finish(Job& job)
 {
     if (!job.pending) return 0;
     {
+        IoThread* const io = job.thread;
         std::unique_lock<std::mutex> hold(io->lock);
         io->wake.wait(hold, [&job] { return job.done; });
     }
@@ -357,7 +381,7 @@ bool ensureBuffer(OpenFile& f)
 void readAheadInto(OpenFile& f, int i)
 {
     f.job.fd = f.fd;
-    f.job.write = false;
+    f.job.kind = JobKind::read;
     f.job.data = f.buffers[i].get();
     f.job.size = bufferSize;
     f.job.maps = f.maps[i].get();
@@ -451,11 +475,12 @@ void writeOut(OpenFile& f)
         check(err);
     }
     f.job.fd = f.fd;
-    f.job.write = true;
+    f.job.kind = JobKind::write;
     f.job.data = f.buffer();
     f.job.size = f.len;
     submit(f.job);
     f.current = 1 - f.current;
+    f.data = f.buffer();
     f.len = 0;
 }
 
@@ -465,7 +490,14 @@ int closeOne(OpenFile& f)
     // A read ahead that nobody needed reports nothing.
     int err = f.writing ? finish(f.job) : (finish(f.job), 0);
     if (f.writing && f.len > 0 && err == 0) err = platform::writeAll(f.fd, f.buffer(), f.len);
+    // Also after a failed write, so that the file holds what was written and no older bytes.
+    if (f.cutAtClose) {
+        const int cutErr = platform::cutAtPosition(f.fd);
+        if (err == 0) err = cutErr;
+        f.cutAtClose = false;
+    }
     f.len = 0;
+    f.room = 0;
     int closeErr = platform::closeFd(f.fd);
     f.fd = -1;
     return err ? err : closeErr;
@@ -476,13 +508,20 @@ void openNumbered(int n, const std::string& path, bool writing)
     OpenFile& f = fileNumber(n);
     if (f.fd >= 0) closeFile(n);
     const std::string name = platform::resolveName(path);
-    check(writing ? platform::openWrite(name, f.fd) : platform::openRead(name, f.fd));
-    if (!ensureBuffer(f)) fatal(14);
+    // A file to write is written over and cut to length when it is closed: emptying it first would
+    // free every block of an older result only to take them again (as the copy-in does).
+    check(writing ? platform::openWriteOver(name, f.fd) : platform::openRead(name, f.fd));
+    const bool regular = platform::isRegularFile(f.fd);
     f.writing = writing;
+    f.cutAtClose = writing && regular;
+    if (!ensureBuffer(f)) fatal(14);
     // A pipe or a terminal can wait for ever; only regular files are read ahead or written behind,
     // so that a break always finds the run itself waiting.
-    f.behind = platform::isRegularFile(f.fd) && haveIoThread();
+    f.job.thread = regular ? ioThread(writing ? writeThread : readThread) : nullptr;
+    f.behind = f.job.thread != nullptr;
     f.current = 0;
+    f.data = f.buffer();
+    f.room = writing ? bufferSize : 0;
     f.pos = f.len = 0;
     f.ended = f.dropLineFeed = f.drained = false;
     f.startsLine = true;
@@ -650,10 +689,28 @@ void writeLineTwice(int a, int b, std::string_view text)
     appendLine(fileNumber(b), text, false);
 }
 
+namespace {
+
+// appendLine for a padded text; where the buffer has room (and so is open for writing), two short copies.
+inline void appendPadded(OpenFile& f, std::string_view text)
+{
+    const std::size_t need = text.size() + 2;
+    if (f.len + need > f.room) {
+        appendLine(f, text, true);
+        return;
+    }
+    char* to = f.data + f.len;
+    copyBytes(to, text.data(), text.size());
+    std::memcpy(to + text.size(), "\r\n", 2);
+    f.len += need;
+}
+
+}  // namespace
+
 void writeLineTwicePadded(int a, int b, std::string_view text)
 {
-    appendLine(fileNumber(a), text, true);
-    appendLine(fileNumber(b), text, true);
+    appendPadded(fileNumber(a), text);
+    appendPadded(fileNumber(b), text);
 }
 
 void closeFile(int n) { check(closeOne(fileNumber(n))); }

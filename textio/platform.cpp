@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -173,6 +174,17 @@ int openRead(const std::string& path, int& fd) { return openRetrying(path, O_RDO
 int openWrite(const std::string& path, int& fd)
 {
     return openRetrying(path, O_WRONLY | O_CREAT | O_TRUNC, fd);
+}
+
+int openWriteOver(const std::string& path, int& fd) { return openRetrying(path, O_WRONLY | O_CREAT, fd); }
+
+int cutAtPosition(int fd)
+{
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return errorNumber(errno);
+    while (::ftruncate(fd, at) != 0)
+        if (errno != EINTR) return errorNumber(errno);
+    return 0;
 }
 
 int readSome(int fd, char* buf, std::size_t max, std::size_t& got)
@@ -410,11 +422,14 @@ struct ThreadStart {
     void (*run)(void*);
     void* arg;
 };
-ThreadStart threadStart;
+// Each thread reads its own slot, so that one started right after another cannot change it first.
+ThreadStart threadStarts[8];
+unsigned threadsStarted = 0;
 
-void* runThread(void*)
+void* runThread(void* slot)
 {
-    threadStart.run(threadStart.arg);
+    const ThreadStart& start = *static_cast<ThreadStart*>(slot);
+    start.run(start.arg);
     return nullptr;
 }
 
@@ -422,7 +437,9 @@ void* runThread(void*)
 
 bool startThread(void (*run)(void*), void* arg)
 {
-    threadStart = ThreadStart{run, arg};
+    if (threadsStarted == std::size(threadStarts)) return false;
+    ThreadStart* slot = &threadStarts[threadsStarted++];
+    *slot = ThreadStart{run, arg};
     pthread_attr_t attr;
     if (::pthread_attr_init(&attr) != 0) return false;
     ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -434,7 +451,7 @@ bool startThread(void (*run)(void*), void* arg)
     sigaddset(&breaks, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &breaks, &old);
     pthread_t thread;
-    const bool started = ::pthread_create(&thread, &attr, runThread, nullptr) == 0;
+    const bool started = ::pthread_create(&thread, &attr, runThread, slot) == 0;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::pthread_attr_destroy(&attr);
     return started;

@@ -33,6 +33,10 @@ extern const std::size_t maxNameLength;
 int openRead(const std::string& path, int& fd);
 /// Creates or empties a file for writing.
 int openWrite(const std::string& path, int& fd);
+/// Creates a file or opens it for writing over what it holds.
+int openWriteOver(const std::string& path, int& fd);
+/// Cuts an open regular file where its file position stands.
+int cutAtPosition(int fd);
 /// Reads up to max bytes; got is 0 at the end of the file.
 int readSome(int fd, char* buf, std::size_t max, std::size_t& got);
 /// Writes all n bytes.
