@@ -15,10 +15,35 @@ constexpr std::uint32_t entityHead = 0x73626E26u;
 constexpr std::uint16_t entityTail = 0x3B70u;
 static_assert(std::endian::native == std::endian::little, "the entity is compared as little-endian words");
 
+// True when the six bytes at p are "&nbsp;", its letters in any case.
+inline bool isEntityAt(const char* p)
+{
+    std::uint32_t four;
+    std::uint16_t two;
+    std::memcpy(&four, p, 4);
+    std::memcpy(&two, p + 4, 2);
+    // Letters only are folded: "&" and ";" are compared exactly.
+    return (four | 0x20202000u) == entityHead && (two | 0x0020u) == entityTail;
+}
+
 // "&nbsp;" has no border (no proper prefix that is also a suffix), so dropping each occurrence as it
 // completes gives the same text as searching again from the front after every removal, in one pass.
 std::string_view removeEntities(std::string_view line, std::string& scratch)
 {
+    // Most lines hold one "&", and an occurrence there: without it no other "&" is left to form one.
+    const char* const p = line.data();
+    const std::size_t n = line.size();
+    std::size_t at = n, ampersands = 0;
+    for (std::size_t i = 0; i < n && ampersands < 2; ++i)
+        if (p[i] == '&') at = ampersands++ == 0 ? i : at;
+    if (ampersands == 1 && n - at >= 6 && isEntityAt(p + at) && n - 6 <= scratch.capacity()) {
+        // Written in place by the byte, so that a short line costs no calls.
+        scratch.resize(n - 6);
+        char* const text = scratch.data();
+        for (std::size_t i = 0; i < at; ++i) text[i] = p[i];
+        for (std::size_t i = at + 6; i < n; ++i) text[i - 6] = p[i];
+        return scratch;
+    }
     scratch.assign(line.data(), line.size());
     char* const text = scratch.data();
     std::size_t kept = 0;
@@ -27,12 +52,7 @@ std::string_view removeEntities(std::string_view line, std::string& scratch)
         const char c = text[i];
         text[kept++] = c;
         if (c != ';' || kept < 6) continue;
-        std::uint32_t four;
-        std::uint16_t two;
-        std::memcpy(&four, text + kept - 6, 4);
-        std::memcpy(&two, text + kept - 2, 2);
-        // Letters only are folded: "&" and ";" are compared exactly.
-        if ((four | 0x20202000u) == entityHead && (two | 0x0020u) == entityTail) kept -= 6;
+        if (isEntityAt(text + kept - 6)) kept -= 6;
     }
     scratch.resize(kept);
     return scratch;

@@ -11,4 +11,8 @@ void writeRow(std::string_view text) { writeLineTwice(2, 3, text); }
 
 void writeRowPadded(std::string_view text) { writeLineTwicePadded(2, 3, text); }
 
+WriteBuffer& textResultBuffer() { return writeBuffer(2); }
+
+WriteBuffer& csvResultBuffer() { return writeBuffer(3); }
+
 }  // namespace korvalis

@@ -80,6 +80,7 @@ void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
     if (!rowSelected(rowText, foldCase, selection)) return;
     writeMark();
     ++selection.rowCount;
+    selection.marksShown = selection.rowCount;
     writeRow(rowLine(rowText));
 }
 
@@ -93,6 +94,8 @@ char rowBytes[maxTextLength + copySlack];
 // The scanner's values. The stretch loop works on a copy of its own, so that they stay in registers.
 struct ScanState {
     Selection* selection = nullptr;  // a pointer, so that no call takes the address of a copy
+    WriteBuffer* aus = nullptr;      // the result buffers, filled in place where they have room
+    WriteBuffer* csv = nullptr;
     long cellDepth = 0;
     std::size_t rowLength = 0;
     bool allMode = false;
@@ -101,22 +104,71 @@ struct ScanState {
 
 #define KORVALIS_INLINE __attribute__((always_inline)) inline
 
+// The marks of the rows written since they were last shown. The scan shows them when a stretch
+// ends and before anything else can reach the console, so that it shows what a mark per row would.
+void showMarks(Selection& selection)
+{
+    writeMarks(selection.rowCount - selection.marksShown);
+    selection.marksShown = selection.rowCount;
+}
+
+[[noreturn]] __attribute__((noinline)) void rowTooLong(const ScanState& st)
+{
+    showMarks(*st.selection);
+    textTooLong();
+}
+
 // more is followed by copySlack readable bytes: a line in a read buffer or the cleaning's scratch.
 KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
 {
-    if (more.size() > maxTextLength - st.rowLength) textTooLong();
+    if (more.size() > maxTextLength - st.rowLength) rowTooLong(st);
     copyBytes(rowBytes + st.rowLength, more.data(), more.size());
     st.rowLength += more.size();
 }
 
-// finishRow for the row being assembled.
-void endRow(std::size_t rowLength, bool foldCase, Selection& selection)
+// Which first bytes of a row may begin each code word, by the kind of comparison: a row whose
+// first byte begins neither is settled by one lookup.
+enum : unsigned char { startExact = 1, startFolded = 2, endExact = 4, endFolded = 8 };
+unsigned char firstBytes[256];
+
+void noteFirstBytes(const Selection& selection)
 {
-    const std::string_view row(rowBytes, rowLength);
-    if (!rowSelected(row, foldCase, selection)) return;
-    writeMark();
+    for (int c = 0; c < 256; ++c) {
+        const char b = char(c);
+        auto may = [b](std::string_view w, bool fold) {
+            return w.empty() || b == w[0] || (fold && foldByte(b) == foldByte(w[0]));
+        };
+        firstBytes[c] = (may(selection.startWord, false) ? startExact : 0) | (may(selection.startWord, true) ? startFolded : 0) |
+                        (may(selection.endWord, false) ? endExact : 0) | (may(selection.endWord, true) ? endFolded : 0);
+    }
+}
+
+// finishRow for the row being assembled (not empty), with firstBytes noted for its selection. The
+// row goes straight into both result buffers where they have room, as writeRowPadded would put it.
+KORVALIS_INLINE void endRow(const ScanState& st, bool foldCase)
+{
+    Selection& selection = *st.selection;
+    const std::string_view row(rowBytes, st.rowLength);
+    const unsigned may = firstBytes[static_cast<unsigned char>(rowBytes[0])] &
+                         (foldCase ? startFolded | endFolded : startExact | endExact);
+    if (may == 0 ? !selection.extracting : !rowSelected(row, foldCase, selection)) return;
     ++selection.rowCount;
-    writeRowPadded(rowLine(row));
+    const std::size_t size = st.rowLength - 1, need = size + 2;
+    WriteBuffer& aus = *st.aus;
+    WriteBuffer& csv = *st.csv;
+    if (aus.len + need > aus.room || csv.len + need > csv.room) {
+        showMarks(selection);  // the write may fail
+        writeRowPadded(rowLine(row));
+        return;
+    }
+    char* const to = aus.data + aus.len;
+    char* const also = csv.data + csv.len;
+    copyBytes(to, rowBytes, size);
+    copyBytes(also, rowBytes, size);
+    std::memcpy(to + size, "\r\n", 2);
+    std::memcpy(also + size, "\r\n", 2);
+    aus.len += need;
+    csv.len += need;
 }
 
 // Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr",
@@ -136,19 +188,20 @@ KORVALIS_INLINE bool structural(ScanState& st, const char* p, std::size_t size)
     const std::uint32_t closing = four | 0x20200000u;
     if (size >= 4 && (closing == tag("</td") || closing == tag("</th"))) {
         --st.cellDepth;
-        if (st.rowLength != 0) {
-            if (st.rowLength >= maxTextLength) textTooLong();
+        // An empty row takes no separator, and a row of the longest text none more.
+        if (st.rowLength - 1 < maxTextLength - 1)
             rowBytes[st.rowLength++] = ';';
-        }
+        else if (st.rowLength != 0)
+            rowTooLong(st);
         return true;
     }
     if (opening == tag("<tr")) {
-        if (st.rowLength != 0) endRow(st.rowLength, false, *st.selection);
+        if (st.rowLength != 0) endRow(st, false);
         st.rowLength = 0;
         return true;
     }
     if (size >= 4 && closing == tag("</tr")) {
-        if (st.rowLength != 0) endRow(st.rowLength, true, *st.selection);
+        if (st.rowLength != 0) endRow(st, true);
         st.rowLength = 0;
         return true;
     }
@@ -174,12 +227,16 @@ KORVALIS_INLINE void takeContent(ScanState& st, std::string_view line, bool mayb
 }
 
 // The lines of a stretch, found by their first non-blanks. Each is followed by its line end, which
-// is no letter and no "/", so the structural tests need not know its length.
-__attribute__((noinline)) void takeStretchLines(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
+// is no letter and no "/", so the structural tests need not know its length. One copy per mode, and
+// the maps in locals: a store into the row could alias anything reached through a reference.
+template <bool allMode>
+KORVALIS_INLINE void stretchLines(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
 {
     ScanState st = shared;
     const char* const base = cursor.base;
     const std::uint64_t* const starts = cursor.starts;
+    const std::uint64_t* const lineEnds = cursor.lineEnds;
+    const std::uint64_t* const marks = cursor.marks;
     std::size_t w = stretch.from >> 6;
     const std::size_t lastWord = (stretch.to - 1) >> 6;
     // The last word's bits at and past the stretch's end are dropped, so that no line is tested against it.
@@ -197,18 +254,63 @@ __attribute__((noinline)) void takeStretchLines(ScanState& shared, const LineCur
             block += 64;
             if (w == lastWord) bits &= lastMask;
         }
-        const char* const p = block + unsigned(__builtin_ctzll(bits));
+        const char* const p = block + std::size_t(__builtin_ctzll(bits));
         bits &= bits - 1;
         if (structural(st, p, std::size_t(-1)) || st.cellDepth <= 0) continue;
-        if (!st.allMode && *p == '<') continue;  // text mode drops a line with "<"
+        if (!allMode && *p == '<') continue;  // text mode drops a line with "<"
         const std::size_t first = std::size_t(p - base);
-        // Before its line end a line holds no CR or LF, so its text ends at its last non-blank, and p is one.
-        const char* end = base + nextBit(cursor.lineEnds, first);
+        // Most lines end in the word they begin in: their end and their marks come from one word of each map.
+        const std::size_t w0 = first >> 6;
+        const unsigned shift = unsigned(first & 63);
+        const std::uint64_t endsAfter = lineEnds[w0] >> shift;
+        std::size_t length = 0;
+        bool marked = false;
+        if (endsAfter != 0) {
+            length = std::size_t(__builtin_ctzll(endsAfter));
+            marked = !allMode && ((marks[w0] >> shift) & ((std::uint64_t(1) << length) - 1)) != 0;
+        } else {
+            length = nextBit(lineEnds, first) - first;
+            marked = !allMode && anyBit(marks, first, first + length);
+        }
+        // Before its line end a line holds no CR or LF, so its text ends at its last non-blank, and p is
+        // one; the blanks after it hold no marks.
+        const char* end = p + length;
         while (end[-1] == ' ') --end;
         const std::size_t size = std::size_t(end - p);
-        takeContent(st, std::string_view(p, size), !st.allMode && anyBit(cursor.marks, first, first + size));
+        if (allMode)
+            addToRow(st, std::string_view(p, size));
+        else
+            takeContent(st, std::string_view(p, size), marked);
     }
 }
+
+template <bool allMode>
+__attribute__((noinline)) void takeStretchLines(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
+{
+    stretchLines<allMode>(shared, cursor, stretch);
+}
+
+#if defined(__x86_64__)
+// The same for processors with AVX2, BMI and BMI2: a short copy is one load and one store, and a
+// line's bit is found and cleared in one instruction each.
+template <bool allMode>
+__attribute__((noinline, target("avx2,bmi,bmi2"))) void takeStretchLinesAvx2(ScanState& shared, const LineCursor& cursor,
+                                                                       LineStretch stretch)
+{
+    stretchLines<allMode>(shared, cursor, stretch);
+}
+
+const bool haveAvx2 =
+    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#else
+template <bool allMode>
+void takeStretchLinesAvx2(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
+{
+    stretchLines<allMode>(shared, cursor, stretch);
+}
+
+const bool haveAvx2 = false;
+#endif
 
 }  // namespace
 
@@ -217,18 +319,25 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     std::string scratch;
     scratch.reserve(maxTextLength + copySlack);  // room for what copyBytes reads past a cleaned text
     Selection selection{startWord, endWord};
+    noteFirstBytes(selection);
     ScanState st;
     st.selection = &selection;
+    st.aus = &textResultBuffer();
+    st.csv = &csvResultBuffer();
     st.allMode = allMode;
     st.scratch = &scratch;
 
     std::string_view line;
     LineCursor cursor;
     for (;;) {
+        showMarks(selection);
         LineStretch stretch;
         if (takeStretch(cursor, stretch)) {
             checkBreak();
-            takeStretchLines(st, cursor, stretch);
+            if (haveAvx2)
+                allMode ? takeStretchLinesAvx2<true>(st, cursor, stretch) : takeStretchLinesAvx2<false>(st, cursor, stretch);
+            else
+                allMode ? takeStretchLines<true>(st, cursor, stretch) : takeStretchLines<false>(st, cursor, stretch);
             continue;
         }
         if (!nextLine(1, cursor, line)) break;
@@ -250,6 +359,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
             takeContent(st, trimTrailing(line), true);
         }
     }
+    showMarks(selection);
     return selection.rowCount;
 }
 

@@ -9,6 +9,7 @@ struct Selection {
     std::string_view endWord;
     bool extracting = false;
     long long rowCount = 0;
+    long long marksShown = 0;  // rows whose marks are on the console (the scan shows them in batches)
 };
 
 /// Ends a row: updates the switch by the code words and writes the row when it is on.

@@ -125,14 +125,19 @@ void writeOwnLine(std::string_view cp850)
     writeLineBreak();
 }
 
-void writeMark()
+void writeMark() { writeMarks(1); }
+
+void writeMarks(long long count)
 {
-    // A mark that fits the line and the buffer is one store; the item rule decides the rest.
-    if (column < std::size_t(terminal.width) && pendingLength < sizeof pending) {
-        pending[pendingLength++] = '#';
-        ++column;
-    } else {
-        item("#", 1);
+    if (count <= 0) return;
+    for (; count > 0; --count) {
+        // A mark that fits the line and the buffer is one store; the item rule decides the rest.
+        if (column < std::size_t(terminal.width) && pendingLength < sizeof pending) {
+            pending[pendingLength++] = '#';
+            ++column;
+        } else {
+            item("#", 1);
+        }
     }
     // On a terminal the marks show as rows are written, a few dozen times a second at most.
     if (terminal.outIsTerminal) {

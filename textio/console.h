@@ -45,6 +45,8 @@ void writeLineBreak();
 void writeOwnLine(std::string_view cp850);
 /// The progress mark of one written row.
 void writeMark();
+/// The marks of count written rows, as count calls of writeMark would show them.
+void writeMarks(long long count);
 /// A line on standard error, outside the console writer; a failed write is no failure of the run.
 void writeNote(std::string_view text);
 

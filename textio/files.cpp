@@ -68,7 +68,8 @@ struct Job {
     bool done = false;
 };
 
-struct OpenFile {
+// The write buffer (data, len, room) is the base, so that writeBuffer can hand it out.
+struct OpenFile : WriteBuffer {
     int fd = -1;
     bool writing = false;
     bool cutAtClose = false;  // written over: cut where the writing ended
@@ -78,15 +79,12 @@ struct OpenFile {
     int current = 0;         // the buffer the run uses; the job uses the other
     Job job;
     std::size_t pos = 0;     // next unread byte (reading)
-    std::size_t len = 0;     // bytes in the buffer
     bool ended = false;      // the end of the file has been seen
     bool dropLineFeed = false;  // a CR ended the last line at the buffer's end
     bool drained = false;    // the last read answered nothing
     bool startsLine = true;  // the next read begins a line: the last byte read ended one, or none was read
     Bytes kept;  // a line that could not be a view into the buffer
     std::size_t keptLength = 0;
-    char* data = nullptr;    // the buffer the run writes into
-    std::size_t room = 0;    // its size while the file is open for writing, else 0
 
     char* buffer() const { return buffers[current].get(); }
     std::uint64_t* map(MapIndex i) const { return maps[current].get() + i * mapWords; }
@@ -182,8 +180,10 @@ KORVALIS_AVX2 __m256i specialsOf(__m256i v)
     return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v);
 }
 
-__attribute__((target("avx2"))) bool mapWordsAvx2(const char* p, std::size_t words, std::uint64_t* maps, MapState& st)
+// The state lives in a local while the maps are stored: through the reference it could alias them.
+__attribute__((target("avx2"))) bool mapWordsAvx2(const char* p, std::size_t words, std::uint64_t* maps, MapState& shared)
 {
+    MapState st = shared;
     __m256i specials = _mm256_setzero_si256();
     for (std::size_t w = 0; w < words; ++w) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * w));
@@ -196,12 +196,14 @@ __attribute__((target("avx2"))) bool mapWordsAvx2(const char* p, std::size_t wor
         specials = _mm256_or_si256(specials, _mm256_or_si256(specialsOf(a), specialsOf(b)));
         storeWord(word, w, maps, st);
     }
+    shared = st;
     return _mm256_movemask_epi8(specials) != 0;
 }
 #endif
 
-bool mapWordsPlain(const char* p, std::size_t words, std::uint64_t* maps, MapState& st)
+bool mapWordsPlain(const char* p, std::size_t words, std::uint64_t* maps, MapState& shared)
 {
+    MapState st = shared;
     bool anySpecial = false;
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' ');
@@ -236,6 +238,7 @@ bool mapWordsPlain(const char* p, std::size_t words, std::uint64_t* maps, MapSta
 #endif
         storeWord(word, w, maps, st);
     }
+    shared = st;
 #if defined(__SSE2__)
     anySpecial = _mm_movemask_epi8(specials) != 0;
 #endif
@@ -709,9 +712,26 @@ inline void appendPadded(OpenFile& f, std::string_view text)
 
 void writeLineTwicePadded(int a, int b, std::string_view text)
 {
-    appendPadded(fileNumber(a), text);
-    appendPadded(fileNumber(b), text);
+    OpenFile& first = fileNumber(a);
+    OpenFile& second = fileNumber(b);
+    const std::size_t need = text.size() + 2;
+    // Where both buffers have room, one test and two short copies.
+    if (first.len + need > first.room || second.len + need > second.room || a == b) {
+        appendPadded(first, text);
+        appendPadded(second, text);
+        return;
+    }
+    char* const to = first.data + first.len;
+    char* const also = second.data + second.len;
+    copyBytes(to, text.data(), text.size());
+    copyBytes(also, text.data(), text.size());
+    std::memcpy(to + text.size(), "\r\n", 2);
+    std::memcpy(also + text.size(), "\r\n", 2);
+    first.len += need;
+    second.len += need;
 }
+
+WriteBuffer& writeBuffer(int n) { return fileNumber(n); }
 
 void closeFile(int n) { check(closeOne(fileNumber(n))); }
 

@@ -133,6 +133,15 @@ inline void copyBytes(char* to, const char* from, std::size_t n)
     else
         std::memcpy(to, from, n);
 }
+/// A file's buffer as a writer that fills it in place sees it: data[len, room) is free, and copySlack
+/// bytes after room may be filled too; room is 0 while the file is not open for writing.
+struct WriteBuffer {
+    char* data = nullptr;
+    std::size_t len = 0;  // also the bytes in the buffer of a file being read
+    std::size_t room = 0;
+};
+/// The write buffer of file n, for a writer that fills it in place; the same object for the whole run.
+WriteBuffer& writeBuffer(int n);
 /// Writes text and CR LF to file a and then to file b.
 void writeLineTwice(int a, int b, std::string_view text);
 /// writeLineTwice for a text followed by copySlack readable bytes.
