@@ -11,7 +11,14 @@ void runCommand(const std::string& source, const std::string& target, CopyTarget
     // The name from the command line is the input of the copy-in and the target of a copy-out.
     if ((kind == CopyTarget::workFile ? source : target).size() > platform::maxNameLength) fatal(5);
     const std::string from = platform::resolveName(source), to = platform::resolveName(target);
-    check(kind == CopyTarget::workFile ? platform::copyInPlace(from, to) : platform::copyReplacing(from, to));
+    if (kind == CopyTarget::workFile) {
+        check(platform::copyInPlace(from, to));
+        return;
+    }
+    // The replaced result is let go behind the run, which goes on with the next copy meanwhile.
+    int replaced = -1;
+    check(platform::copyReplacing(from, to, &replaced));
+    if (replaced >= 0) closeBehind(replaced);
 }
 
 void copyIn(const std::string& inputName)

@@ -298,6 +298,26 @@ TEST(Faults, ASecondRunReplacesTheWorkFileWhole)
     EXPECT_EQ(dir.read("gross.csv"), rowLines(500));
 }
 
+// The result work files are written over and cut where the run stopped writing: after a larger
+// earlier run they hold this run's lines only, also when the scan fails, and the marks of the rows
+// written come before the report.
+TEST(Faults, AFailedRunLeavesOnlyItsOwnLinesInTheWorkFiles)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("gross.htm", pageOfRows(500));
+    std::string tooLong = "<tr>\r\n<td>\r\n";
+    for (int i = 0; i < 40; ++i) tooLong += std::string(1000, 'x') + "\r\n";
+    dir.write("s.htm", pageOfRows(3) + tooLong + "</tr>\r\n");
+    EXPECT_EQ(runTool(dir.path, {"gross.htm"}).status, 0);
+    RunResult run = runTool(dir.path, {"s.htm"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, banner + names3 + "###" + fatalReport("Unzul\x84ssiger Funktionsaufruf", "1F3A:0F60"));
+    EXPECT_EQ(dir.read("korvalis.aus"), "s.htm\r\n" + rowLines(3));
+    EXPECT_EQ(dir.read("korvalis.csv"), rowLines(3));
+    EXPECT_EQ(dir.read("gross.csv"), rowLines(500));
+}
+
 // A name of run i: "p<i><suffix>".
 std::string runName(int i, const char* suffix)
 {

@@ -51,7 +51,7 @@ enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact
 struct IoThread;
 
 // What a job does.
-enum class JobKind { read, write };
+enum class JobKind { read, write, close };
 
 // A read or a write that an I/O thread does while the run goes on with the other buffer.
 struct Job {
@@ -301,6 +301,7 @@ void runJob(Job& job)
 {
     switch (job.kind) {
     case JobKind::write: job.err = platform::writeAll(job.fd, job.data, job.size); return;
+    case JobKind::close: job.err = platform::closeFd(job.fd); return;
     case JobKind::read:
         job.err = platform::readSome(job.fd, job.data, job.size, job.got);
         if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
@@ -732,6 +733,23 @@ void writeLineTwicePadded(int a, int b, std::string_view text)
 }
 
 WriteBuffer& writeBuffer(int n) { return fileNumber(n); }
+
+void closeBehind(int fd)
+{
+    // One job for each thread, each used once: the run holds at most its two replaced results.
+    static Job closings[ioThreadCount];
+    static unsigned used = 0;
+    IoThread* const thread = used < ioThreadCount && ioProcess[used] == platform::processId() ? io[used] : nullptr;
+    if (thread == nullptr) {
+        platform::closeFd(fd);
+        return;
+    }
+    Job& job = closings[used++];
+    job.thread = thread;
+    job.fd = fd;
+    job.kind = JobKind::close;
+    submit(job);
+}
 
 void closeFile(int n) { check(closeOne(fileNumber(n))); }
 

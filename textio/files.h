@@ -146,6 +146,9 @@ WriteBuffer& writeBuffer(int n);
 void writeLineTwice(int a, int b, std::string_view text);
 /// writeLineTwice for a text followed by copySlack readable bytes.
 void writeLineTwicePadded(int a, int b, std::string_view text);
+/// Closes a descriptor on an I/O thread where one runs, else at once; for the holder of a replaced
+/// result, whose last close frees its blocks.
+void closeBehind(int fd);
 /// Closes file n, writing out its buffer.
 void closeFile(int n);
 /// Closes every open file; answers the first error met (0 when none), having closed them all.

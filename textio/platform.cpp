@@ -274,8 +274,9 @@ int copyInPlace(const std::string& source, const std::string& target)
     return err;
 }
 
-int copyReplacing(const std::string& source, const std::string& target)
+int copyReplacing(const std::string& source, const std::string& target, int* replaced)
 {
+    if (replaced) *replaced = -1;
     int from = -1;
     struct stat st;
     if (int err = openSource(source, from, st)) return err;
@@ -305,8 +306,14 @@ int copyReplacing(const std::string& source, const std::string& target)
     int err = copyData(from, to, copied);
     ::close(from);
     if (int closeErr = closeFd(to); err == 0) err = closeErr;
+    // Held, the replaced file loses its name in the rename and its blocks when the holder closes it.
+    const int held = replaced && err == 0 ? ::openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (err == 0 && ::renameat(dir, temporary.c_str(), dir, base.c_str()) != 0) err = errorNumber(errno, target);
     if (err != 0) ::unlinkat(dir, temporary.c_str(), 0);
+    if (held >= 0 && err == 0)
+        *replaced = held;
+    else if (held >= 0)
+        ::close(held);
     ::close(dir);
     return err;
 }

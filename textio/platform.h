@@ -52,8 +52,10 @@ int writeStderr(const char* data, std::size_t n);
 int fileSize(const std::string& path, bool& exists, long long& size);
 /// Deletes a file.
 int removeFile(const std::string& path);
-/// Copies source onto target byte for byte through a temporary file renamed over target.
-int copyReplacing(const std::string& source, const std::string& target);
+/// Copies source onto target byte for byte through a temporary file renamed over target. Given
+/// replaced, it takes a descriptor (or -1) that holds the file replaced, whose blocks are freed only
+/// when that is closed: freeing a large file takes a while, and the caller may do it on another thread.
+int copyReplacing(const std::string& source, const std::string& target, int* replaced = nullptr);
 /// Copies source into target, emptied first; leaves target alone when it is source itself.
 int copyInPlace(const std::string& source, const std::string& target);
 /// Takes the exclusive lock that keeps runs in one directory apart, waiting for it or not; held tells whether it is held.
