@@ -450,3 +450,44 @@ TEST(TreeBuilder, StyleCaps)
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("1 MiB"), std::string::npos) << warnings[0];
 }
+
+// The common tokens of a table take shorter steps than the general algorithm; each row is a case
+// where those steps must either give the same result or leave the token to the general way.
+TEST(TreeBuilder, CellsAndRowsInTurn)
+{
+    runCases({
+        // spans of a cell that follows a cell and of one that begins a row, after other attributes
+        {"spans", "<table><tr><td>a<td class=x colspan=2>b<td>c<tr><td rowspan=2>d<td>e<tr><td>f</table>",
+         "T{R(a|b|b|c)R(d|e)R(d|f)}"},
+        // a hidden cell after a shown one, and a shown one after a hidden one
+        {"hidden next cell", "<table><tr><td>a<td hidden>b<td>c</table>", "T{R(a|c)}"},
+        {"after hidden cell", "<table><tr><td hidden>a<td>b</table>", "T{R(b)}"},
+        // a row hidden by its attribute or by a rule, after a shown row
+        {"hidden next row", "<table><tr><td>a<tr hidden><td>b<tr><td>c</table>", "T{R(a)R(c)}"},
+        {"row hidden by rule",
+         "<style>tr.x{display:none}</style><table><tr><td>a<tr class=x><td>b<tr><td>c</table>",
+         "T{R(a)R(c)}"},
+        // a th after a td and back: the cell below the span still counts as open for </td>
+        {"header after data", "<table><tr><th>a<td><span>b</td>c<th>d</table>", "T{R(^a|b|^d)}"},
+        // an end tag of the other kind of cell is ignored
+        {"other cell end", "<table><tr><td>a</th>b<td>c</table>", "T{R(ab|c)}"},
+        // </b> while an i inside it is open: the i opens again for the text after it
+        {"formatting end not current", "<table><tr><td><b hidden>x<i>y</b>z</table>", "T{R(z)}"},
+        // a formatting element whose entry is not the list's last: the general adoption agency
+        {"formatting end before marker", "<table><tr><td><b>x<table><tr><td></b>y</table>z</table>",
+         "T{R(y)} T{R(x z)}"},
+        // </b> while the entry of an i that </div> closed comes after the b's: the i opens again
+        {"formatting end, later entry closed",
+         "<table><tr><td><b><div><i hidden>y</div></b>z</table>", "T{R()}"},
+        // a b closed by </p> opens again before an i, and hides the i's text
+        {"reconstruct before tag", "<table><tr><td><p><b hidden>x</p><i>y</i></table>", "T{R()}"},
+        // cells in a template in a cell show nothing
+        {"template cells", "<table><tr><td><template><td>t<td>u</template>v</table>", "T{R(v)}"},
+        // the cells of a table in a hidden cell are not written
+        {"table in hidden cell", "<table><tr><td hidden><table><tr><td>a<td>b</table><td>c</table>",
+         "T{R(c)}"},
+    });
+    // U+0000 in a cell's text is dropped, the text around it kept
+    const char nul[] = "<table><tr><td>a\0b\0</table>";
+    EXPECT_EQ(tablesOf(std::string(nul, sizeof nul - 1)), "T{R(ab)}");
+}
