@@ -2690,7 +2690,8 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         !readCellAttributes(tb, token, g, colspan, rowspan))
         return false;
     endCell(*tb.tables);
-    tb.reconstructPending = true;
+    // The marker cleared and pushed again: as after pushMarkerFast.
+    tb.reconstructPending = false;
     --tb.openTags[cell.tag];
     ++tb.openTags[g];
     cell.tag = g;
@@ -2715,12 +2716,17 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     return true;
 }
 
-// The rest of a marker's fields are never read.
+// The rest of a marker's fields are never read. Nothing before a marker is reconstructed, and
+// until it is cleared nothing before it changes: whatever was pending is not any more.
 [[gnu::always_inline]] inline void pushMarkerFast(TreeBuilder& tb)
 {
     auto& list = tb.formatting;
-    if (list.count < list.items.size()) list.items[list.count++].marker = true;
-    else pushMarker(tb);
+    if (list.count < list.items.size()) {
+        list.items[list.count++].marker = true;
+        tb.reconstructPending = false;
+    } else {
+        pushMarker(tb);
+    }
 }
 
 [[gnu::always_inline]] inline void clearToLastMarkerFast(TreeBuilder& tb)
