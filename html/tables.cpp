@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "html/charset.h"
 
 namespace korvalis {
@@ -564,6 +568,106 @@ void cleanSlowly(OpenTable& t, GrowingBytes& to, std::string_view s)
     }
 }
 
+#if defined(__SSE2__)
+// 16 bytes from p, of which the first min(n, 16) are the text's. A load that stays within one
+// 4 KiB page cannot fault, so a short text's bytes are read past its end; the caller masks them.
+__attribute__((no_sanitize("address"))) inline __m128i loadBlock(const unsigned char* p, std::size_t n)
+{
+    if (n >= 16 || (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    alignas(16) unsigned char near[16] = {};
+    std::memcpy(near, p, n);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(near));
+}
+
+// Cleans a slice of text into `to`: white space runs to one blank, none at the ends, escapes.
+// 16 bytes at a time; only white space, 0xC2 and Ctrl-Z stop the copying. s is not empty and
+// no 0xC2 is pending.
+[[gnu::always_inline]] inline void cleanFast(OpenTable& t, GrowingBytes& to, std::string_view s)
+{
+    // Each byte gives at most one, plus a blank left from the last text and "&lt;" for "<";
+    // the 16-byte stores reach up to 16 further.
+    char* w = grow(to, s.size() + 4 + 16);
+    bool has = t.cellHasText, blank = t.pendingBlank;
+    auto begin = reinterpret_cast<const unsigned char*>(s.data());
+    auto p = begin;
+    auto end = p + s.size();
+    alignas(16) unsigned char block[32];
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), _mm_setzero_si128());
+    auto content = [&](const unsigned char* from, std::size_t n) {
+        if (blank) {
+            *w++ = ' ';
+            blank = false;
+        } else if (!has && *from == '<') {
+            std::memcpy(w, "&lt;", 4);
+            w += 4;
+            ++from;
+            --n;
+        }
+        has = true;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+        w += n;
+    };
+    while (p < end) {
+        std::size_t left = std::size_t(end - p);
+        std::size_t n = std::min<std::size_t>(left, 16);
+        __m128i v = loadBlock(p, left);
+        _mm_store_si128(reinterpret_cast<__m128i*>(block), v);
+        unsigned valid = (1u << n) - 1;
+        // " " and "\t" "\n" "\f" "\r" (9 to 13 without 11).
+        __m128i low = _mm_sub_epi8(v, _mm_set1_epi8(9));
+        __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low);
+        controls = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), controls);
+        __m128i whiteBytes = _mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        __m128i rare = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
+        unsigned white = unsigned(_mm_movemask_epi8(whiteBytes)) & valid;
+        unsigned stops = (unsigned(_mm_movemask_epi8(rare)) & valid) | white;
+        std::size_t pos = 0;  // the block's bytes before pos are done
+        while (stops) {
+            unsigned at = unsigned(__builtin_ctz(stops));
+            if (white >> at & 1) {
+                if (at > pos) content(block + pos, at - pos);
+                blank = has;
+                pos = at + unsigned(__builtin_ctz(~(white >> at)));
+                stops &= ~((1u << pos) - 1);
+                continue;
+            }
+            stops &= stops - 1;
+            if (block[at] == 0xC2) {
+                if (p + at + 1 == end) {
+                    if (at > pos) content(block + pos, at - pos);
+                    t.pendingC2 = true;
+                    pos = at + 1;
+                    break;
+                }
+                if (p[at + 1] != 0xA0) continue;  // 0xC2 as any other byte
+                if (at > pos) content(block + pos, at - pos);
+                blank = has;
+                pos = at + 2;
+                continue;
+            }
+            // A Ctrl-Z to escape: the rest the slow way, from the state so far.
+            if (at > pos) content(block + pos, at - pos);
+            t.cellHasText = has;
+            t.pendingBlank = blank;
+            to.size = std::size_t(w - to.bytes.data());
+            return cleanSlowly(t, to, s.substr(std::size_t(p + at - begin)));
+        }
+        if (pos < n) content(block + pos, n - pos);
+        p += std::max(pos, n);
+    }
+    t.cellHasText = has;
+    t.pendingBlank = blank;
+    to.size = std::size_t(w - to.bytes.data());
+}
+
+void cleanInto(OpenTable& t, GrowingBytes& to, std::string_view s)
+{
+    if (s.empty() || t.pendingC2) return cleanSlowly(t, to, s);
+    cleanFast(t, to, s);
+}
+#else
 // Cleans a slice of text into `to`: white space runs to one blank, none at the ends, escapes.
 // One pass that copies as it reads: the texts of cells are short, so a call per run would cost more.
 void cleanInto(OpenTable& t, GrowingBytes& to, std::string_view s)
@@ -617,6 +721,7 @@ void cleanInto(OpenTable& t, GrowingBytes& to, std::string_view s)
     t.pendingBlank = blank;
     to.size = std::size_t(w - to.bytes.data());
 }
+#endif
 
 void endCellOf(TableBuilder& b, OpenTable& t);
 void endRowOf(TableBuilder& b, OpenTable& t);
@@ -652,6 +757,7 @@ void startRowStream(TableBuilder& b, OpenTable& t, std::int64_t upTo)
     if (!t.rowStreaming) {
         t.rowStreaming = true;
         t.exactRow = true;
+        t.laidOut = false;
         emit(b, "<tr>\n");
         warn(b, where(t) + ": zu groß zum Halten, wird geschrieben, während sie gelesen wird "
                            "(Tabellen in ihren Zellen stehen als Text in der Zelle)");
@@ -740,13 +846,25 @@ void endCellOf(TableBuilder& b, OpenTable& t)
     } else {
         settleC2(t, t.rowText);
         c.textLength = t.rowText.size - c.textStart;
+        if (t.laidOut) {
+            if (c.colspan != 1 || c.textLength > b.lineLimit / maxGrowth) {
+                t.irregular = true;
+            } else {
+                // The closing line, with the line end of the text before it when there is text.
+                char* to = grow(t.rowText, 7);
+                std::size_t n = c.textLength ? 7 : 6;
+                std::memcpy(to, &(c.header ? "\n</th>\n" : "\n</td>\n")[7 - n], n);
+                t.rowText.size += n;
+                t.plainBytes += c.textLength + 1;
+            }
+        }
     }
     t.inCell = false;
     if (c.rowspan != 1) addSpan(b, t, c, heldText(t, c));
     if (t.rowStreaming) {
         writeSlotsUpTo(b, t, c.x + c.colspan);
         releaseHeld(b, t);
-        }
+    }
 }
 
 // The common row: no rowspan from above, so its cells stand side by side from the first slot.
@@ -779,11 +897,20 @@ void writeRow(TableBuilder& b, OpenTable& t)
 {
     std::int64_t last = lastFilled(t);
     if (!t.rowStreaming) {
-        emit(b, "<tr>\n");
-        if (t.pieces.empty())
-            writePlainRow(b, t);
-        else
-            writeSlotsUpTo(b, t, last);
+        if (t.laidOut && !t.irregular && t.rowText.size <= flushLength) {
+            std::size_t n = t.rowText.size;
+            char* to = room(b, n + 5);
+            std::memcpy(to, "<tr>\n", 5);
+            std::memcpy(to + 5, t.rowText.bytes.data(), n);
+            b.outLength += n + 5;
+            t.rowBytes += t.plainBytes;
+        } else {
+            emit(b, "<tr>\n");
+            if (t.pieces.empty())
+                writePlainRow(b, t);
+            else
+                writeSlotsUpTo(b, t, last);
+        }
         // Counting encoded bytes is needed only when the row might be too long.
         if (t.rowBytes > b.rowLimit / maxGrowth) {
             t.exactRow = true;
@@ -926,6 +1053,9 @@ void beginRow(TableBuilder& b)
     t->rowBytes = 0;
     t->rowLength = 0;
     t->exactRow = false;
+    t->laidOut = t->pieces.empty();
+    t->irregular = false;
+    t->plainBytes = 0;
 }
 
 void endRow(TableBuilder& b)
@@ -934,13 +1064,14 @@ void endRow(TableBuilder& b)
     if (OpenTable* t = innermost(b)) endRowOf(b, *t);
 }
 
-void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan)
+[[gnu::noinline]] void beginCellSlowly(TableBuilder& b, bool header, const std::string* colspan,
+                                       const std::string* rowspan)
 {
     if (b.flattened > 0) return flatBreak(b);
     OpenTable* t = innermost(b);
     if (!t) return;
     if (!t->inRow) beginRow(b);
-    endCellOf(b, *t);
+    if (t->inCell) endCellOf(b, *t);
     long long cols = 1, rows = 1;
     if (colspan) cols = std::max(parseSpan(colspan, 1000), 1LL);
     if (rowspan) {
@@ -965,6 +1096,10 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
         startRowStream(b, *t, x);
         releaseHeld(b, *t);
     }
+    if (t->laidOut) {
+        std::memcpy(grow(t->rowText, 5), header ? "<th>\n" : "<td>\n", 5);
+        t->rowText.size += 5;
+    }
     HeldCell& c = t->cells.emplace_back();
     c.x = x;
     c.colspan = int(cols);
@@ -978,13 +1113,54 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
     t->cellHasText = t->pendingBlank = t->pendingC2 = false;
 }
 
-void endCell(TableBuilder& b)
+// The common cell: no spans, in a row laid out as it comes, within what may be held.
+void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan)
+{
+    OpenTable* t = innermost(b);
+    if (!t || colspan || rowspan || b.flattened > 0 || !t->laidOut || !t->inRow || t->inCell ||
+        b.held + cellCost > b.heldLimit || t->cells.size() == t->cells.capacity() ||
+        t->rowText.bytes.size() - t->rowText.size < 5) [[unlikely]]
+        return beginCellSlowly(b, header, colspan, rowspan);
+    std::size_t at = t->rowText.size;
+    HeldCell& c = t->cells.emplace_back();
+    c.x = t->nextX++;
+    c.textStart = at + 5;
+    c.firstPiece = t->anchorPiece;
+    c.header = header;
+    std::memcpy(t->rowText.bytes.data() + at, header ? "<th>\n" : "<td>\n", 5);
+    t->rowText.size = at + 5;
+    t->held += cellCost;
+    b.held += cellCost;
+    t->inCell = true;
+    t->cellHasText = t->pendingBlank = t->pendingC2 = false;
+}
+
+[[gnu::noinline]] void endCellSlowly(TableBuilder& b)
 {
     if (b.flattened > 0) return flatBreak(b);
     if (OpenTable* t = innermost(b)) endCellOf(b, *t);
 }
 
-void cellText(TableBuilder& b, int table, std::string_view utf8)
+void endCell(TableBuilder& b)
+{
+    OpenTable* t = innermost(b);
+    if (!t || b.flattened > 0 || !t->inCell || !t->laidOut || t->pendingC2 ||
+        t->rowText.bytes.size() - t->rowText.size < 8) [[unlikely]]
+        return endCellSlowly(b);
+    HeldCell& c = t->cells.back();
+    std::size_t length = t->rowText.size - c.textStart;
+    if (c.colspan != 1 || c.rowspan != 1 || length > b.lineLimit / maxGrowth) [[unlikely]]
+        return endCellSlowly(b);
+    c.textLength = length;
+    // The closing line, after the text's line end when there is text; 8 bytes go, n count.
+    static const char closing[4][9] = {"</td>\n", "</th>\n", "\n</td>\n", "\n</th>\n"};
+    std::memcpy(t->rowText.bytes.data() + t->rowText.size, closing[(length ? 2 : 0) + c.header], 8);
+    t->rowText.size += length ? 7 : 6;
+    t->plainBytes += length + 1;
+    t->inCell = false;
+}
+
+[[gnu::noinline]] void cellTextSlowly(TableBuilder& b, int table, std::string_view utf8)
 {
     if (table < 0 || b.open == 0) return;
     if (table >= b.open) {
@@ -992,6 +1168,93 @@ void cellText(TableBuilder& b, int table, std::string_view utf8)
         table = b.open - 1;
     }
     addText(b, table, utf8);
+}
+
+#if defined(__SSE2__)
+// Bit i of each mask tells what byte i of the block is.
+struct ByteMarks {
+    unsigned white = 0;   // " " "\t" "\n" "\f" "\r"
+    unsigned space = 0;   // " "
+    unsigned c2 = 0;
+    unsigned a0 = 0;
+    unsigned ctrlZ = 0;
+};
+
+inline void markBlock(__m128i v, int shift, ByteMarks& m)
+{
+    __m128i low = _mm_sub_epi8(v, _mm_set1_epi8(9));
+    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low);
+    controls = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), controls);
+    __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    m.white |= unsigned(_mm_movemask_epi8(_mm_or_si128(controls, space))) << shift;
+    m.space |= unsigned(_mm_movemask_epi8(space)) << shift;
+    m.c2 |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))))) << shift;
+    m.a0 |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xA0))))) << shift;
+    m.ctrlZ |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)))) << shift;
+}
+#endif
+
+// The common text: up to 32 bytes whose white space, if any inside, is single blanks; white
+// space at its ends only sets what the cell's text needs around it.
+void cellText(TableBuilder& b, int table, std::string_view utf8)
+{
+#if defined(__SSE2__)
+    if (table < 0 || table >= b.open) [[unlikely]]
+        return cellTextSlowly(b, table, utf8);
+    OpenTable& t = b.tables[std::size_t(table)];
+    std::size_t n = utf8.size();
+    GrowingBytes& to = t.rowText;
+    if (!t.inCell || !t.laidOut || t.pendingC2 || n - 1 >= 32 || to.bytes.size() - to.size < n + 40 ||
+        b.held + n + 4 > b.heldLimit) [[unlikely]]
+        return cellTextSlowly(b, table, utf8);
+    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+    alignas(16) unsigned char block[64];
+    __m128i v0 = loadBlock(p, n);
+    __m128i v1 = n > 16 ? loadBlock(p + 16, n - 16) : _mm_setzero_si128();
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), v1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 32), _mm_setzero_si128());
+    ByteMarks m;
+    markBlock(v0, 0, m);
+    markBlock(v1, 16, m);
+    unsigned valid = (2u << (n - 1)) - 1;
+    unsigned nbsp = m.c2 & (m.a0 >> 1);
+    unsigned white = (m.white | nbsp | nbsp << 1) & valid;
+    // A Ctrl-Z, or a 0xC2 that the next text may make U+00A0.
+    if ((m.ctrlZ & valid) || (m.c2 >> (n - 1) & 1)) [[unlikely]]
+        return cellTextSlowly(b, table, utf8);
+    unsigned solid = ~white & valid;
+    if (!solid) {
+        if (t.cellHasText) t.pendingBlank = true;
+        return;
+    }
+    unsigned lead = unsigned(__builtin_ctz(solid));
+    unsigned last = 31 - unsigned(__builtin_clz(solid));
+    unsigned single = m.space & ~(white << 1) & ~(white >> 1);
+    if (white & ~single & ((2u << last) - 1) & ~((1u << lead) - 1)) [[unlikely]]
+        return cellTextSlowly(b, table, utf8);
+    char* w = to.bytes.data() + to.size;
+    char* start = w;
+    if (t.pendingBlank || (lead > 0 && t.cellHasText)) {
+        *w++ = ' ';
+    } else if (!t.cellHasText && block[lead] == '<') {
+        std::memcpy(w, "&lt;", 4);
+        w += 4;
+        ++lead;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + lead)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + lead + 16)));
+    w += last + 1 - lead;
+    t.cellHasText = true;
+    t.pendingBlank = last + 1 < n;
+    std::size_t added = std::size_t(w - start);
+    to.size += added;
+    t.held += added;
+    b.held += added;
+#else
+    cellTextSlowly(b, table, utf8);
+#endif
 }
 
 void cellBreak(TableBuilder& b, int table)
@@ -1013,5 +1276,7 @@ void finishTables(TableBuilder& b)
     while (b.open > 0) closeTable(b);
     flush(b);
 }
+
+void handOnLines(TableBuilder& b) { flush(b); }
 
 }  // namespace korvalis

@@ -73,6 +73,8 @@ struct OpenTable {
     bool warnedSpans = false;
     bool warnedPieces = false;
     bool exactRow = false;           // rowLength is counted in encoded bytes
+    bool laidOut = false;            // rowText holds the row's lines as written, tags and all
+    bool irregular = false;          // a laid-out row with a cell that needs the general writing
     std::int64_t nextX = 0;          // where the next cell's search for a free slot starts
     std::int64_t writtenX = 0;       // slots of the row written
     std::size_t anchorPiece = 0;     // cursor of the free-slot search
@@ -82,7 +84,8 @@ struct OpenTable {
     std::size_t held = 0;            // what this table's row holds (bytes and cells)
     std::size_t rowBytes = 0;        // UTF-8 bytes and separators korvalis would join
     std::size_t rowLength = 0;       // the same in encoded bytes, when exactRow
-    GrowingBytes rowText;            // texts of the held cells, cleaned and escaped
+    std::size_t plainBytes = 0;      // rowBytes of a laid-out row's closed cells
+    GrowingBytes rowText;            // texts of the held cells, cleaned and escaped (laid out: with tags)
     std::vector<HeldCell> cells;
     std::string spanText;
     std::vector<SpanCell> spans;
@@ -149,5 +152,7 @@ void cellText(TableBuilder& b, int table, std::string_view utf8);
 void cellBreak(TableBuilder& b, int table);
 /// End of the page: closes whatever is still open.
 void finishTables(TableBuilder& b);
+/// Hands on the lines written so far, so that a warning coming next follows them.
+void handOnLines(TableBuilder& b);
 
 }  // namespace korvalis
