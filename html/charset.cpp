@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "html/charset_multibyte.h"
 
 namespace korvalis {
@@ -348,9 +352,9 @@ int findOther(const Encoder& e, std::uint32_t codePoint)
 }
 
 // The byte the output charset has for a code point above U+007F, or -1.
-int encodedByte(const Encoder& e, std::uint32_t codePoint)
+inline int encodedByte(const Encoder& e, std::uint32_t codePoint)
 {
-    if (kindOf(e.encoding) == CharsetKind::userDefined)
+    if (e.userDefined)
         return codePoint >= 0xF780 && codePoint <= 0xF7FF ? int(codePoint - 0xF780 + 0x80) : -1;
     if (codePoint <= 0xFF) {
         int b = e.latin1Bytes[codePoint - 0x80];
@@ -358,22 +362,6 @@ int encodedByte(const Encoder& e, std::uint32_t codePoint)
     }
     return codePoint <= 0xFFFF ? findOther(e, codePoint) : -1;
 }
-
-struct AppendSink {
-    std::string& out;
-    void bytes(const char* p, std::size_t n) { out.append(p, n); }
-    void byte(int b) { out += char(b); }
-    void reference(std::uint32_t codePoint)
-    {
-        char digits[12];
-        int n = 0;
-        do digits[n++] = char('0' + codePoint % 10);
-        while (codePoint /= 10);
-        out += "&#";
-        while (n) out += digits[--n];
-        out += ';';
-    }
-};
 
 struct CountSink {
     std::size_t size = 0;
@@ -601,6 +589,7 @@ void startEncoder(Encoder& e, Encoding encoding)
 {
     e = Encoder{};
     e.encoding = encoding;
+    e.userDefined = validEncoding(encoding) && kindOf(encoding) == CharsetKind::userDefined;
     if (!validEncoding(encoding) || kindOf(encoding) != CharsetKind::singleByte) return;
     const std::uint16_t* table = singleByteTables[encodingInfos[encoding].table];
     // The first byte of a code point wins, as the WHATWG index pointer is the first.
@@ -617,10 +606,77 @@ void startEncoder(Encoder& e, Encoding encoding)
     e.otherCount = int(std::unique(e.others, e.others + e.otherCount, sameCodePoint) - e.others);
 }
 
+std::size_t encodeSome(const Encoder& e, std::string_view utf8, char* out, std::size_t room,
+                       std::size_t& written)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    std::size_t n = utf8.size(), i = 0;
+    char* w = out;
+    // 16 bytes left hold the longest reference, "&#1114111;", and a block of ASCII.
+    char* stop = out + room - 16;
+    while (i < n && w <= stop) {
+#if defined(__SSE2__)
+        if (n - i >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+            unsigned high = unsigned(_mm_movemask_epi8(v));
+            unsigned ascii = high ? unsigned(__builtin_ctz(high)) : 16;
+            i += ascii;
+            w += ascii;
+            if (ascii == 16) continue;
+        }
+#endif
+        if (s[i] < 0x80) {
+            *w++ = char(s[i++]);
+            continue;
+        }
+        std::uint32_t c;
+        if (s[i] >= 0xC2 && s[i] <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            c = std::uint32_t(s[i] & 0x1F) << 6 | (s[i + 1] & 0x3F);
+            i += 2;
+        } else {
+            bool cut;
+            std::size_t bad;
+            std::size_t length = utf8Sequence(s, i, n, cut, bad);
+            c = 0xFFFD;
+            if (length == 0) {
+                length = 1;  // not from the decoder; one reference a byte keeps the lengths simple
+            } else {
+                c = s[i] & (0x7F >> length);
+                for (std::size_t k = 1; k < length; ++k) c = c << 6 | (s[i + k] & 0x3F);
+            }
+            i += length;
+        }
+        int b = encodedByte(e, c);
+        if (b >= 0) {
+            *w++ = char(b);
+            continue;
+        }
+        char digits[8];
+        int count = 0;
+        do digits[count++] = char('0' + c % 10);
+        while (c /= 10);
+        *w++ = '&';
+        *w++ = '#';
+        while (count) *w++ = digits[--count];
+        *w++ = ';';
+    }
+    written = std::size_t(w - out);
+    return i;
+}
+
 void encode(const Encoder& e, std::string_view utf8, std::string& out)
 {
-    AppendSink sink{out};
-    encodeInto(e, utf8, sink);
+    if (passesThrough(e)) {
+        out.append(utf8);
+        return;
+    }
+    while (!utf8.empty()) {
+        std::size_t base = out.size(), room = utf8.size() + 32, written = 0;
+        out.resize(base + room);
+        utf8.remove_prefix(encodeSome(e, utf8, out.data() + base, room, written));
+        out.resize(base + written);
+    }
 }
 
 bool passesThrough(const Encoder& e)

@@ -69,12 +69,17 @@ struct Encoder {
     std::uint8_t latin1Bytes[128] = {};  // the byte of U+0080 + i, 0 when the charset has none
     std::uint32_t others[128] = {};      // code point << 8 | byte, for code points above U+00FF, sorted
     int otherCount = 0;
+    bool userDefined = false;            // x-user-defined: only U+F780 to U+F7FF have bytes
 };
 
 /// Starts encoding into `encoding`; an encoding that is no output charset passes UTF-8 through.
 void startEncoder(Encoder& e, Encoding encoding);
 /// Appends `utf8` in the output charset to `out`; a character it cannot hold becomes "&#N;".
 void encode(const Encoder& e, std::string_view utf8, std::string& out);
+/// Encodes (as encode() does) the longest prefix of whole characters of `utf8` that fits in
+/// `room` (at least 32) bytes at `out`; answers the bytes of `utf8` read and sets `written`.
+std::size_t encodeSome(const Encoder& e, std::string_view utf8, char* out, std::size_t room,
+                       std::size_t& written);
 /// Whether encode() appends its input unchanged, as for UTF-8 output.
 bool passesThrough(const Encoder& e);
 /// The number of bytes encode() would append.

@@ -950,7 +950,6 @@ void closeTable(TableBuilder& b)
     endGroupOf(b, t);
     emit(b, "</table>\n");
     --b.open;
-    if (b.open == 0) flush(b);
 }
 
 // Inside a flattened table its structure is white space in the cell that holds it.
@@ -959,11 +958,23 @@ void flatBreak(TableBuilder& b)
     if (b.open > 0) cellBreak(b, b.open - 1);
 }
 
+// The fast lanes of beginCell, endCell and cellText take the innermost table's laid-out row; every
+// public call that takes another way settles which table that is, as it returns.
+struct SettleLane {
+    TableBuilder& b;
+    ~SettleLane()
+    {
+        OpenTable* t = b.open > 0 && b.flattened == 0 ? &b.tables[std::size_t(b.open - 1)] : nullptr;
+        b.lane = t && t->inRow && t->laidOut ? t : nullptr;
+    }
+};
+
 }  // namespace
 
 void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warning, void* context,
                        const Encoder* encoder)
 {
+    SettleLane settle{b};
     b.output = output;
     b.warning = warning;
     b.context = context;
@@ -982,6 +993,7 @@ void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warni
 
 void beginTable(TableBuilder& b, bool quirks)
 {
+    SettleLane settle{b};
     if (b.flattened > 0) {
         ++b.flattened;
         flatBreak(b);
@@ -1015,6 +1027,7 @@ void beginTable(TableBuilder& b, bool quirks)
 
 void endTable(TableBuilder& b)
 {
+    SettleLane settle{b};
     if (b.flattened > 0) {
         --b.flattened;
         flatBreak(b);
@@ -1025,6 +1038,7 @@ void endTable(TableBuilder& b)
 
 void beginRowGroup(TableBuilder& b)
 {
+    SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
     OpenTable* t = innermost(b);
     if (!t) return;
@@ -1034,16 +1048,15 @@ void beginRowGroup(TableBuilder& b)
 
 void endRowGroup(TableBuilder& b)
 {
+    SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
     if (OpenTable* t = innermost(b)) endGroupOf(b, *t);
 }
 
-void beginRow(TableBuilder& b)
+namespace {
+
+void startRow(OpenTable* t)
 {
-    if (b.flattened > 0) return flatBreak(b);
-    OpenTable* t = innermost(b);
-    if (!t) return;
-    endRowOf(b, *t);
     t->inGroup = true;
     t->inRow = true;
     ++t->rowNumber;
@@ -1058,15 +1071,62 @@ void beginRow(TableBuilder& b)
     t->plainBytes = 0;
 }
 
-void endRow(TableBuilder& b)
+[[gnu::noinline]] void beginRowSlowly(TableBuilder& b)
 {
+    SettleLane settle{b};
+    if (b.flattened > 0) return flatBreak(b);
+    OpenTable* t = innermost(b);
+    if (!t) return;
+    endRowOf(b, *t);
+    startRow(t);
+}
+
+[[gnu::noinline]] void endRowSlowly(TableBuilder& b)
+{
+    SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
     if (OpenTable* t = innermost(b)) endRowOf(b, *t);
+}
+
+}  // namespace
+
+void beginRow(TableBuilder& b)
+{
+    OpenTable* t = innermost(b);
+    if (!t || b.flattened > 0 || t->inRow) [[unlikely]]
+        return beginRowSlowly(b);
+    startRow(t);
+    b.lane = t->laidOut ? t : nullptr;
+}
+
+// The common row end: laid out, its cells closed and plain, far from korvalis's limits, no rowspans.
+void endRow(TableBuilder& b)
+{
+    OpenTable* t = b.lane;
+    if (!t || t->inCell || t->irregular || t->rowText.size > flushLength ||
+        t->rowBytes + t->plainBytes > b.rowLimit / maxGrowth || !t->spans.empty() || !t->fresh.empty() ||
+        t->rowText.bytes.size() > 4 * sliceLength || t->cells.capacity() > 4096) [[unlikely]]
+        return endRowSlowly(b);
+    std::size_t n = t->rowText.size;
+    char* to = room(b, n + 11);
+    std::memcpy(to, "<tr>\n", 5);
+    std::memcpy(to + 5, t->rowText.bytes.data(), n);
+    std::memcpy(to + 5 + n, "</tr>\n", 6);
+    b.outLength += n + 11;
+    b.held -= std::min(b.held, t->held);
+    t->held = 0;
+    t->cells.clear();
+    t->emitCell = 0;
+    t->rowText.size = 0;
+    t->spansBefore = 0;
+    t->inRow = false;
+    b.lane = nullptr;
 }
 
 [[gnu::noinline]] void beginCellSlowly(TableBuilder& b, bool header, const std::string* colspan,
                                        const std::string* rowspan)
 {
+    SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
     OpenTable* t = innermost(b);
     if (!t) return;
@@ -1116,9 +1176,8 @@ void endRow(TableBuilder& b)
 // The common cell: no spans, in a row laid out as it comes, within what may be held.
 void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan)
 {
-    OpenTable* t = innermost(b);
-    if (!t || colspan || rowspan || b.flattened > 0 || !t->laidOut || !t->inRow || t->inCell ||
-        b.held + cellCost > b.heldLimit || t->cells.size() == t->cells.capacity() ||
+    OpenTable* t = b.lane;
+    if (!t || colspan || rowspan || t->inCell || b.held + cellCost > b.heldLimit || t->cells.size() == t->cells.capacity() ||
         t->rowText.bytes.size() - t->rowText.size < 5) [[unlikely]]
         return beginCellSlowly(b, header, colspan, rowspan);
     std::size_t at = t->rowText.size;
@@ -1137,14 +1196,15 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
 
 [[gnu::noinline]] void endCellSlowly(TableBuilder& b)
 {
+    SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
     if (OpenTable* t = innermost(b)) endCellOf(b, *t);
 }
 
 void endCell(TableBuilder& b)
 {
-    OpenTable* t = innermost(b);
-    if (!t || b.flattened > 0 || !t->inCell || !t->laidOut || t->pendingC2 ||
+    OpenTable* t = b.lane;
+    if (!t || !t->inCell || t->pendingC2 ||
         t->rowText.bytes.size() - t->rowText.size < 8) [[unlikely]]
         return endCellSlowly(b);
     HeldCell& c = t->cells.back();
@@ -1162,6 +1222,7 @@ void endCell(TableBuilder& b)
 
 [[gnu::noinline]] void cellTextSlowly(TableBuilder& b, int table, std::string_view utf8)
 {
+    SettleLane settle{b};
     if (table < 0 || b.open == 0) return;
     if (table >= b.open) {
         if (b.flattened == 0) return;
@@ -1171,13 +1232,11 @@ void endCell(TableBuilder& b)
 }
 
 #if defined(__SSE2__)
-// Bit i of each mask tells what byte i of the block is.
+// Bit i of each mask tells what byte i of the text is.
 struct ByteMarks {
     unsigned white = 0;   // " " "\t" "\n" "\f" "\r"
     unsigned space = 0;   // " "
-    unsigned c2 = 0;
-    unsigned a0 = 0;
-    unsigned ctrlZ = 0;
+    unsigned rare = 0;    // 0xC2 or Ctrl-Z
 };
 
 inline void markBlock(__m128i v, int shift, ByteMarks& m)
@@ -1186,55 +1245,68 @@ inline void markBlock(__m128i v, int shift, ByteMarks& m)
     __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low);
     controls = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), controls);
     __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+    __m128i rare = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
     m.white |= unsigned(_mm_movemask_epi8(_mm_or_si128(controls, space))) << shift;
     m.space |= unsigned(_mm_movemask_epi8(space)) << shift;
-    m.c2 |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))))) << shift;
-    m.a0 |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xA0))))) << shift;
-    m.ctrlZ |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)))) << shift;
+    m.rare |= unsigned(_mm_movemask_epi8(rare)) << shift;
 }
-#endif
 
-// The common text: up to 32 bytes whose white space, if any inside, is single blanks; white
-// space at its ends only sets what the cell's text needs around it.
-void cellText(TableBuilder& b, int table, std::string_view utf8)
+// Copies block[from, to) (to - from at most 16 * Blocks) to w; writes up to 16 * Blocks bytes.
+template <int Blocks>
+inline char* copyRun(char* w, const unsigned char* block, unsigned from, unsigned to)
 {
-#if defined(__SSE2__)
-    if (table < 0 || table >= b.open) [[unlikely]]
-        return cellTextSlowly(b, table, utf8);
-    OpenTable& t = b.tables[std::size_t(table)];
-    std::size_t n = utf8.size();
-    GrowingBytes& to = t.rowText;
-    if (!t.inCell || !t.laidOut || t.pendingC2 || n - 1 >= 32 || to.bytes.size() - to.size < n + 40 ||
-        b.held + n + 4 > b.heldLimit) [[unlikely]]
-        return cellTextSlowly(b, table, utf8);
-    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
-    alignas(16) unsigned char block[64];
-    __m128i v0 = loadBlock(p, n);
-    __m128i v1 = n > 16 ? loadBlock(p + 16, n - 16) : _mm_setzero_si128();
-    _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), v1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(block + 32), _mm_setzero_si128());
+    for (int k = 0; k < Blocks; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16 * k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from + 16 * k)));
+    return w + (to - from);
+}
+
+// A text of up to 16 * Blocks bytes, cleaned into the cell in one pass over its bit masks.
+// Answers false, having written nothing, for what only the general way handles.
+template <int Blocks>
+[[gnu::always_inline]] inline bool cleanShort(OpenTable& t, const unsigned char* p, std::size_t n)
+{
+    alignas(16) unsigned char block[16 * Blocks + 16];
     ByteMarks m;
+    __m128i v0 = loadBlock(p, n);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
     markBlock(v0, 0, m);
-    markBlock(v1, 16, m);
+    if (Blocks == 2) {
+        __m128i v1 = loadBlock(p + 16, n - 16);
+        _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), v1);
+        markBlock(v1, 16, m);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * Blocks), _mm_setzero_si128());
     unsigned valid = (2u << (n - 1)) - 1;
-    unsigned nbsp = m.c2 & (m.a0 >> 1);
-    unsigned white = (m.white | nbsp | nbsp << 1) & valid;
-    // A Ctrl-Z, or a 0xC2 that the next text may make U+00A0.
-    if ((m.ctrlZ & valid) || (m.c2 >> (n - 1) & 1)) [[unlikely]]
-        return cellTextSlowly(b, table, utf8);
+    unsigned white = m.white & valid;
+    if (unsigned rare = m.rare & valid) [[unlikely]] {
+        // U+00A0 (0xC2 0xA0) is white space; a Ctrl-Z, or a 0xC2 the next text may complete, is not
+        // for this lane.
+        unsigned a0 = 0;
+        for (int k = 0; k < Blocks; ++k)
+            a0 |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                      _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16 * k)), _mm_set1_epi8(char(0xA0)))))
+                  << 16 * k;
+        unsigned pairs = rare & ((a0 & valid) >> 1);
+        for (unsigned r = rare & ~pairs; r; r &= r - 1) {
+            unsigned at = unsigned(__builtin_ctz(r));
+            if (block[at] == 0x1A || at + 1 == n) return false;
+        }
+        white |= pairs | pairs << 1;
+    }
     unsigned solid = ~white & valid;
     if (!solid) {
         if (t.cellHasText) t.pendingBlank = true;
-        return;
+        return true;
     }
     unsigned lead = unsigned(__builtin_ctz(solid));
     unsigned last = 31 - unsigned(__builtin_clz(solid));
+    // A single blank between two other bytes stays as it is; any other white space inside is a run.
     unsigned single = m.space & ~(white << 1) & ~(white >> 1);
-    if (white & ~single & ((2u << last) - 1) & ~((1u << lead) - 1)) [[unlikely]]
-        return cellTextSlowly(b, table, utf8);
-    char* w = to.bytes.data() + to.size;
-    char* start = w;
+    unsigned runs = white & ~single & ((2u << last) - 1) & ~((1u << lead) - 1);
+    GrowingBytes& to = t.rowText;
+    char* start = to.bytes.data() + to.size;
+    char* w = start;
     if (t.pendingBlank || (lead > 0 && t.cellHasText)) {
         *w++ = ' ';
     } else if (!t.cellHasText && block[lead] == '<') {
@@ -1242,16 +1314,41 @@ void cellText(TableBuilder& b, int table, std::string_view utf8)
         w += 4;
         ++lead;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + lead)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + lead + 16)));
-    w += last + 1 - lead;
+    while (runs) {
+        unsigned at = unsigned(__builtin_ctz(runs));
+        w = copyRun<Blocks>(w, block, lead, at);
+        *w++ = ' ';
+        lead = at + unsigned(__builtin_ctz(~(white >> at)));
+        runs &= ~((1u << lead) - 1);
+    }
+    w = copyRun<Blocks>(w, block, lead, last + 1);
     t.cellHasText = true;
     t.pendingBlank = last + 1 < n;
-    std::size_t added = std::size_t(w - start);
-    to.size += added;
-    t.held += added;
-    b.held += added;
+    to.size += std::size_t(w - start);
+    return true;
+}
+#endif
+
+// The common text, up to 32 bytes in a laid-out row, the short way; the rest the general way.
+void cellText(TableBuilder& b, int table, std::string_view utf8)
+{
+#if defined(__SSE2__)
+    OpenTable* lane = b.lane;
+    if (!lane || table != b.open - 1) [[unlikely]]
+        return cellTextSlowly(b, table, utf8);
+    OpenTable& t = *lane;
+    std::size_t n = utf8.size();
+    GrowingBytes& to = t.rowText;
+    // Room for what the text can become (a blank, "&lt;") and for the 16-byte stores past it.
+    if (!t.inCell || t.pendingC2 || n - 1 >= 32 || to.bytes.size() - to.size < n + 40 ||
+        b.held + n + 4 > b.heldLimit) [[unlikely]]
+        return cellTextSlowly(b, table, utf8);
+    std::size_t before = to.size;
+    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+    if (!(n <= 16 ? cleanShort<1>(t, p, n) : cleanShort<2>(t, p, n))) [[unlikely]]
+        return cellTextSlowly(b, table, utf8);
+    t.held += to.size - before;
+    b.held += to.size - before;
 #else
     cellTextSlowly(b, table, utf8);
 #endif
@@ -1259,6 +1356,7 @@ void cellText(TableBuilder& b, int table, std::string_view utf8)
 
 void cellBreak(TableBuilder& b, int table)
 {
+    SettleLane settle{b};
     if (table < 0 || b.open == 0) return;
     if (table >= b.open) {
         if (b.flattened == 0) return;
@@ -1272,6 +1370,7 @@ void cellBreak(TableBuilder& b, int table)
 
 void finishTables(TableBuilder& b)
 {
+    SettleLane settle{b};
     b.flattened = 0;
     while (b.open > 0) closeTable(b);
     flush(b);

@@ -124,6 +124,7 @@ struct TableBuilder {
     int warnings = 0;
     std::string out;                    // a buffer: its first outLength bytes are lines not yet handed on
     std::size_t outLength = 0;
+    OpenTable* lane = nullptr;          // the innermost table while its open row is laid out, none flattened
 };
 
 /// Resets the builder; `encoder` may be nullptr (lengths are then the UTF-8 bytes).

@@ -7,11 +7,15 @@ namespace {
 void tableLines(void* context, std::string_view utf8)
 {
     auto& p = *static_cast<Pipeline*>(context);
-    // UTF-8 goes out as it is, without a copy.
+    // UTF-8 goes out as it is, without a copy; other charsets a buffer at a time.
     if (passesThrough(p.encoder)) return p.output(p.context, utf8);
-    p.encoded.clear();
-    encode(p.encoder, utf8, p.encoded);
-    p.output(p.context, p.encoded);
+    constexpr std::size_t bufferSize = 64 * 1024;
+    if (p.encoded.size() < bufferSize) p.encoded.resize(bufferSize);
+    while (!utf8.empty()) {
+        std::size_t written = 0;
+        utf8.remove_prefix(encodeSome(p.encoder, utf8, p.encoded.data(), p.encoded.size(), written));
+        p.output(p.context, std::string_view(p.encoded.data(), written));
+    }
 }
 
 void relayWarning(void* context, std::string_view message)

@@ -11,10 +11,13 @@ namespace {
 
 constexpr std::size_t blockSize = 128 * 1024;
 constexpr std::size_t outputSize = 64 * 1024;
+constexpr std::size_t directSize = 16 * 1024;  // blocks this large are written without a copy
 
 char inputBlock[blockSize];
 char outputBuffer[outputSize];
 std::size_t outputUsed = 0;
+bool holdingError = false;  // a write error waits until the warning being told is out
+int heldError = 0;
 std::string pageName = "Standardeingabe";
 Pipeline pipeline;
 
@@ -44,18 +47,27 @@ void say(std::string_view name, std::string_view text)
     fail(1, "Standardausgabe", writeErrorText(error));
 }
 
+void writeOutput(const char* data, std::size_t size)
+{
+    if (heldError) return;
+    if (int error = writeBytes(1, data, size)) {
+        if (!holdingError) writeFailed(error);
+        heldError = error;
+    }
+}
+
 void flushOutput()
 {
     if (outputUsed == 0) return;
-    if (int error = writeBytes(1, outputBuffer, outputUsed)) writeFailed(error);
+    writeOutput(outputBuffer, outputUsed);
     outputUsed = 0;
 }
 
 void putOutput(std::string_view bytes)
 {
-    if (bytes.size() > outputSize - outputUsed) flushOutput();
-    if (bytes.size() >= outputSize) {
-        if (int error = writeBytes(1, bytes.data(), bytes.size())) writeFailed(error);
+    if (bytes.size() > outputSize - outputUsed || bytes.size() >= directSize) flushOutput();
+    if (bytes.size() >= directSize) {
+        writeOutput(bytes.data(), bytes.size());
         return;
     }
     std::memcpy(outputBuffer + outputUsed, bytes.data(), bytes.size());
@@ -64,7 +76,18 @@ void putOutput(std::string_view bytes)
 
 void outputBytes(void*, std::string_view bytes) { putOutput(bytes); }
 
-void warn(void*, std::string_view message) { say(pageName, message); }
+// A warning follows all output made before it, also where both go to one file.
+void sayAfterOutput(std::string_view text)
+{
+    holdingError = true;
+    handOnLines(pipeline.tables);
+    flushOutput();
+    holdingError = false;
+    say(pageName, text);
+    if (heldError) writeFailed(heldError);
+}
+
+void warn(void*, std::string_view message) { sayAfterOutput(message); }
 
 // Tells once that the decoder met bytes that are not in the page's charset.
 void noteReplacements(bool& told)
@@ -74,7 +97,7 @@ void noteReplacements(bool& told)
     std::string text = "ung\xc3\xbcltige Bytes f\xc3\xbcr ";
     text += encodingName(pipeline.decoder.encoding);
     text += " durch U+FFFD ersetzt";
-    say(pageName, text);
+    sayAfterOutput(text);
 }
 
 }  // namespace
