@@ -960,8 +960,38 @@ void flatBreak(TableBuilder& b)
 
 // The fast lanes of beginCell, endCell and cellText take the innermost table's laid-out row; every
 // public call that takes another way settles which table that is, as it returns.
+// Cells begun in the fast lane leave no HeldCell; the general code gets theirs, from the layout,
+// before it runs. Their text lines hold no "\n", and no text line starts with "<".
+void recordCells(OpenTable& t)
+{
+    const char* row = t.rowText.bytes.data();
+    std::size_t pos = t.fastFrom;
+    std::int64_t x = t.nextX - std::int64_t(t.unrecorded);
+    for (std::size_t i = 0; i < t.unrecorded; ++i) {
+        HeldCell& c = t.cells.emplace_back();
+        c.x = x++;
+        c.header = row[pos + 2] == 'h';
+        c.textStart = pos + 5;
+        c.firstPiece = t.anchorPiece;
+        if (i + 1 == t.unrecorded && t.fastCell) break;  // the open cell: its text runs to the end
+        if (row[c.textStart] == '<') {
+            pos = c.textStart + 6;
+        } else {
+            auto end = static_cast<const char*>(std::memchr(row + c.textStart, '\n', t.rowText.size - c.textStart));
+            c.textLength = std::size_t(end - row) - c.textStart;
+            pos = c.textStart + c.textLength + 7;
+        }
+    }
+    t.unrecorded = 0;
+    t.fastCell = false;
+}
+
 struct SettleLane {
     TableBuilder& b;
+    explicit SettleLane(TableBuilder& builder) : b(builder)
+    {
+        if (b.lane && b.lane->unrecorded) recordCells(*b.lane);
+    }
     ~SettleLane()
     {
         OpenTable* t = b.open > 0 && b.flattened == 0 ? &b.tables[std::size_t(b.open - 1)] : nullptr;
@@ -1116,6 +1146,7 @@ void endRow(TableBuilder& b)
     b.held -= std::min(b.held, t->held);
     t->held = 0;
     t->cells.clear();
+    t->unrecorded = 0;
     t->emitCell = 0;
     t->rowText.size = 0;
     t->spansBefore = 0;
@@ -1177,15 +1208,16 @@ void endRow(TableBuilder& b)
 void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan)
 {
     OpenTable* t = b.lane;
-    if (!t || colspan || rowspan || t->inCell || b.held + cellCost > b.heldLimit || t->cells.size() == t->cells.capacity() ||
+    if (!t || colspan || rowspan || t->inCell || b.held + cellCost > b.heldLimit ||
         t->rowText.bytes.size() - t->rowText.size < 5) [[unlikely]]
         return beginCellSlowly(b, header, colspan, rowspan);
     std::size_t at = t->rowText.size;
-    HeldCell& c = t->cells.emplace_back();
-    c.x = t->nextX++;
-    c.textStart = at + 5;
-    c.firstPiece = t->anchorPiece;
-    c.header = header;
+    if (!t->unrecorded) t->fastFrom = at;
+    ++t->unrecorded;
+    ++t->nextX;
+    t->fastCell = true;
+    t->cellStart = at + 5;
+    t->cellHeader = header;
     std::memcpy(t->rowText.bytes.data() + at, header ? "<th>\n" : "<td>\n", 5);
     t->rowText.size = at + 5;
     t->held += cellCost;
@@ -1204,17 +1236,14 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
 void endCell(TableBuilder& b)
 {
     OpenTable* t = b.lane;
-    if (!t || !t->inCell || t->pendingC2 ||
-        t->rowText.bytes.size() - t->rowText.size < 8) [[unlikely]]
+    if (!t || !t->inCell || !t->fastCell || t->pendingC2 || t->rowText.bytes.size() - t->rowText.size < 8 ||
+        t->rowText.size - t->cellStart > b.lineLimit / maxGrowth) [[unlikely]]
         return endCellSlowly(b);
-    HeldCell& c = t->cells.back();
-    std::size_t length = t->rowText.size - c.textStart;
-    if (c.colspan != 1 || c.rowspan != 1 || length > b.lineLimit / maxGrowth) [[unlikely]]
-        return endCellSlowly(b);
-    c.textLength = length;
+    std::size_t length = t->rowText.size - t->cellStart;
     // The closing line, after the text's line end when there is text; 8 bytes go, n count.
     static const char closing[4][9] = {"</td>\n", "</th>\n", "\n</td>\n", "\n</th>\n"};
-    std::memcpy(t->rowText.bytes.data() + t->rowText.size, closing[(length ? 2 : 0) + c.header], 8);
+    std::memcpy(t->rowText.bytes.data() + t->rowText.size, closing[(length ? 2 : 0) + t->cellHeader], 8);
+    t->fastCell = false;
     t->rowText.size += length ? 7 : 6;
     t->plainBytes += length + 1;
     t->inCell = false;
@@ -1232,24 +1261,22 @@ void endCell(TableBuilder& b)
 }
 
 #if defined(__SSE2__)
-// Bit i of each mask tells what byte i of the text is.
-struct ByteMarks {
-    unsigned white = 0;   // " " "\t" "\n" "\f" "\r"
-    unsigned space = 0;   // " "
-    unsigned rare = 0;    // 0xC2 or Ctrl-Z
-};
-
-inline void markBlock(__m128i v, int shift, ByteMarks& m)
+// White space: " " and "\t" "\n" "\f" "\r" (9 to 13 without 11).
+inline __m128i whiteBytes(__m128i v)
 {
     __m128i low = _mm_sub_epi8(v, _mm_set1_epi8(9));
     __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low);
     controls = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), controls);
-    __m128i space = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
-    __m128i rare = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
-    m.white |= unsigned(_mm_movemask_epi8(_mm_or_si128(controls, space))) << shift;
-    m.space |= unsigned(_mm_movemask_epi8(space)) << shift;
-    m.rare |= unsigned(_mm_movemask_epi8(rare)) << shift;
+    return _mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
 }
+
+// 0xC2 (perhaps U+00A0) and Ctrl-Z.
+inline __m128i rareBytes(__m128i v)
+{
+    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
+}
+
+inline unsigned maskOf(__m128i v) { return unsigned(_mm_movemask_epi8(v)); }
 
 // Copies block[from, to) (to - from at most 16 * Blocks) to w; writes up to 16 * Blocks bytes.
 template <int Blocks>
@@ -1261,37 +1288,50 @@ inline char* copyRun(char* w, const unsigned char* block, unsigned from, unsigne
     return w + (to - from);
 }
 
-// A text of up to 16 * Blocks bytes, cleaned into the cell in one pass over its bit masks.
-// Answers false, having written nothing, for what only the general way handles.
+// A text of up to 16 * Blocks bytes, cleaned into the cell in one pass over its bit masks (bit i
+// for byte i). Answers false, having written nothing, for what only the general way handles.
 template <int Blocks>
 [[gnu::always_inline]] inline bool cleanShort(OpenTable& t, const unsigned char* p, std::size_t n)
 {
-    alignas(16) unsigned char block[16 * Blocks + 16];
-    ByteMarks m;
     __m128i v0 = loadBlock(p, n);
-    _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
-    markBlock(v0, 0, m);
-    if (Blocks == 2) {
-        __m128i v1 = loadBlock(p + 16, n - 16);
-        _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), v1);
-        markBlock(v1, 16, m);
-    }
-    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * Blocks), _mm_setzero_si128());
+    __m128i v1 = Blocks == 2 ? loadBlock(p + 16, n - 16) : _mm_setzero_si128();
+    __m128i white0 = whiteBytes(v0), rare0 = rareBytes(v0);
+    __m128i white1 = Blocks == 2 ? whiteBytes(v1) : _mm_setzero_si128();
+    __m128i rare1 = Blocks == 2 ? rareBytes(v1) : _mm_setzero_si128();
     unsigned valid = (2u << (n - 1)) - 1;
-    unsigned white = m.white & valid;
-    if (unsigned rare = m.rare & valid) [[unlikely]] {
+    unsigned odd = maskOf(_mm_or_si128(white0, rare0));
+    if (Blocks == 2) odd |= maskOf(_mm_or_si128(white1, rare1)) << 16;
+    GrowingBytes& to = t.rowText;
+    char* start = to.bytes.data() + to.size;
+    char* w = start;
+    if (!(odd & valid) && (t.cellHasText || p[0] != '<')) {
+        // Nothing to clean: the bytes as they are, after the blank that the last text left.
+        *w = ' ';
+        w += t.pendingBlank;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v0);
+        if (Blocks == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), v1);
+        w += n;
+        t.cellHasText = true;
+        t.pendingBlank = false;
+        to.size += std::size_t(w - start);
+        return true;
+    }
+    alignas(16) unsigned char block[16 * Blocks + 16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
+    if (Blocks == 2) _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), v1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * Blocks), _mm_setzero_si128());
+    unsigned white = (maskOf(white0) | maskOf(white1) << 16) & valid;
+    if (unsigned rare = (maskOf(rare0) | maskOf(rare1) << 16) & valid) [[unlikely]] {
         // U+00A0 (0xC2 0xA0) is white space; a Ctrl-Z, or a 0xC2 the next text may complete, is not
         // for this lane.
-        unsigned a0 = 0;
-        for (int k = 0; k < Blocks; ++k)
-            a0 |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                      _mm_load_si128(reinterpret_cast<const __m128i*>(block + 16 * k)), _mm_set1_epi8(char(0xA0)))))
-                  << 16 * k;
-        unsigned pairs = rare & ((a0 & valid) >> 1);
-        for (unsigned r = rare & ~pairs; r; r &= r - 1) {
-            unsigned at = unsigned(__builtin_ctz(r));
-            if (block[at] == 0x1A || at + 1 == n) return false;
+        unsigned ctrlZ = maskOf(_mm_cmpeq_epi8(v0, _mm_set1_epi8(0x1A)));
+        unsigned a0 = maskOf(_mm_cmpeq_epi8(v0, _mm_set1_epi8(char(0xA0))));
+        if (Blocks == 2) {
+            ctrlZ |= maskOf(_mm_cmpeq_epi8(v1, _mm_set1_epi8(0x1A))) << 16;
+            a0 |= maskOf(_mm_cmpeq_epi8(v1, _mm_set1_epi8(char(0xA0)))) << 16;
         }
+        if ((ctrlZ & valid) || rare >> (n - 1)) return false;
+        unsigned pairs = rare & (a0 >> 1);
         white |= pairs | pairs << 1;
     }
     unsigned solid = ~white & valid;
@@ -1301,12 +1341,13 @@ template <int Blocks>
     }
     unsigned lead = unsigned(__builtin_ctz(solid));
     unsigned last = 31 - unsigned(__builtin_clz(solid));
-    // A single blank between two other bytes stays as it is; any other white space inside is a run.
-    unsigned single = m.space & ~(white << 1) & ~(white >> 1);
-    unsigned runs = white & ~single & ((2u << last) - 1) & ~((1u << lead) - 1);
-    GrowingBytes& to = t.rowText;
-    char* start = to.bytes.data() + to.size;
-    char* w = start;
+    unsigned runs = white & ((2u << last) - 1) & ~((1u << lead) - 1);
+    if (runs) {
+        // A single blank between two other bytes stays as it is; any other white space inside is a run.
+        unsigned space = maskOf(_mm_cmpeq_epi8(v0, _mm_set1_epi8(' ')));
+        if (Blocks == 2) space |= maskOf(_mm_cmpeq_epi8(v1, _mm_set1_epi8(' '))) << 16;
+        runs &= ~(space & ~(white << 1) & ~(white >> 1));
+    }
     if (t.pendingBlank || (lead > 0 && t.cellHasText)) {
         *w++ = ' ';
     } else if (!t.cellHasText && block[lead] == '<') {

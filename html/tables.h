@@ -85,6 +85,11 @@ struct OpenTable {
     std::size_t rowBytes = 0;        // UTF-8 bytes and separators korvalis would join
     std::size_t rowLength = 0;       // the same in encoded bytes, when exactRow
     std::size_t plainBytes = 0;      // rowBytes of a laid-out row's closed cells
+    std::size_t unrecorded = 0;      // the row's last cells, begun in the fast lane, that have no HeldCell
+    std::size_t fastFrom = 0;        // where the first of them starts in rowText
+    std::size_t cellStart = 0;       // the open fast-lane cell's text start in rowText
+    bool cellHeader = false;         // it is a th
+    bool fastCell = false;           // the open cell is a fast-lane one
     GrowingBytes rowText;            // texts of the held cells, cleaned and escaped (laid out: with tags)
     std::vector<HeldCell> cells;
     std::string spanText;
