@@ -623,7 +623,7 @@ std::size_t encodeSome(const Encoder& e, std::string_view utf8, char* out, std::
             unsigned ascii = high ? unsigned(__builtin_ctz(high)) : 16;
             i += ascii;
             w += ascii;
-            if (ascii == 16) continue;
+            if (ascii == 16 || w > stop) continue;
         }
 #endif
         if (s[i] < 0x80) {

@@ -1316,10 +1316,11 @@ template <int Blocks>
         to.size += std::size_t(w - start);
         return true;
     }
-    alignas(16) unsigned char block[16 * Blocks + 16];
+    // copyRun reads up to 16 * Blocks bytes from any start within the text.
+    alignas(16) unsigned char block[32 * Blocks];
     _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
-    if (Blocks == 2) _mm_store_si128(reinterpret_cast<__m128i*>(block + 16), v1);
-    _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * Blocks), _mm_setzero_si128());
+    for (int k = 1; k < 2 * Blocks; ++k)
+        _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * k), k == 1 && Blocks == 2 ? v1 : _mm_setzero_si128());
     unsigned white = (maskOf(white0) | maskOf(white1) << 16) & valid;
     if (unsigned rare = (maskOf(rare0) | maskOf(rare1) << 16) & valid) [[unlikely]] {
         // U+00A0 (0xC2 0xA0) is white space; a Ctrl-Z, or a 0xC2 the next text may complete, is not

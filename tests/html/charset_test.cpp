@@ -371,6 +371,39 @@ TEST(Charset, SingleByteRoundTrip)
     EXPECT_EQ(charsets, 28 + 1 + 1);  // the WHATWG single-byte ones, x-user-defined, cp850
 }
 
+// encodeSome fills a bounded buffer with whole characters only: pieces joined are encode()'s
+// bytes, for buffers that end inside an ASCII block of 16, before a character, or mid-reference.
+TEST(Charset, EncodeSomeInPieces)
+{
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += std::string(std::size_t(i % 19), 'a');  // ASCII runs shorter and longer than 16
+        text += i % 3 ? "\xC3\xA4" : "\xE2\x98\x83";   // one byte, or a reference "&#9731;"
+        if (i % 7 == 0) text += "\xFF";                  // no UTF-8: "&#65533;"
+        if (i % 11 == 0) text += "\xF0\x9F\x98\x80";      // four bytes: "&#128512;"
+    }
+    Encoder enc;
+    startEncoder(enc, windows1252Encoding());
+    std::string want;
+    encode(enc, text, want);
+    for (std::size_t room : {32u, 33u, 37u, 47u, 64u, 4096u}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        std::string got, buffer(room, '\0');
+        std::string_view rest = text;
+        while (!rest.empty()) {
+            std::size_t written = 0;
+            std::size_t read = encodeSome(enc, rest, buffer.data(), room, written);
+            ASSERT_GT(read, 0u);
+            ASSERT_LE(written, room);
+            // A piece ends where a character ends.
+            EXPECT_TRUE(read == rest.size() || (static_cast<unsigned char>(rest[read]) & 0xC0) != 0x80);
+            got.append(buffer.data(), written);
+            rest.remove_prefix(read);
+        }
+        EXPECT_EQ(hex(got), hex(want));
+    }
+}
+
 TEST(Charset, PipelineDecidesEncodings)
 {
     auto metaLine = [](std::string_view page, const char* in, const char* out) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -113,6 +114,18 @@ std::string brief(const std::string& out)
     return s;
 }
 
+std::string hex(std::string_view bytes)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 struct Builder {
     Collected got;
     TableBuilder b;
@@ -207,6 +220,104 @@ TEST(Tables, Layout)
         s.b.heldLimit = 1;
         run(s.b, c.script);
         EXPECT_EQ(brief(s.got.out), c.want) << "written as it comes";
+    }
+}
+
+// The cleaning rule restated byte by byte: white space and U+00A0 run to one blank, none at the
+// ends, "<" escaped where it would begin the line, Ctrl-Z written as "&#26;".
+std::string cleanedByRule(const std::string& s)
+{
+    std::string out;
+    bool blank = false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        bool white = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        if (c == 0xC2 && i + 1 < s.size() && s[i + 1] == '\xA0') white = true, ++i;
+        if (white) {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out += ' ';
+        blank = false;
+        if (c == 0x1A) out += "&#26;";
+        else if (out.empty() && c == '<') out += "&lt;";
+        else out += char(c);
+    }
+    return out;
+}
+
+// Random texts of up to 40 bytes in up to three pieces, some ending at the end of a memory page:
+// the fast lane (texts up to 32 bytes) and the general way agree with the rule.
+TEST(Tables, CleaningMatchesTheRule)
+{
+    const char alphabet[] = {'a', 'b', ' ', ' ', '\t', '\n', '\xC2', '\xA0', '<', '\x1A', '\xC3', '\x0B'};
+    std::mt19937 random(20261223);
+    // Two pages: a text that ends at the first page's end has its last 16 bytes read carefully.
+    char* pages = static_cast<char*>(std::aligned_alloc(4096, 8192));
+    ASSERT_NE(pages, nullptr);
+    for (int round = 0; round < 6000; ++round) {
+        std::string text;
+        std::size_t length = random() % 41;
+        for (std::size_t i = 0; i < length; ++i) text += alphabet[random() % sizeof alphabet];
+        std::size_t cut1 = length ? random() % (length + 1) : 0;
+        std::size_t cut2 = cut1 + (length - cut1 ? random() % (length - cut1 + 1) : 0);
+        bool pageEnd = round % 3 == 0;
+        std::string want = cleanedByRule(text);
+        SCOPED_TRACE(hex(text) + " cut at " + std::to_string(cut1) + ", " + std::to_string(cut2) +
+                     (pageEnd ? ", at a page end" : ""));
+        Builder t;
+        beginTable(t.b, false);
+        beginRow(t.b);
+        beginCell(t.b, false, nullptr, nullptr);
+        for (auto [from, to] : {std::pair{std::size_t(0), cut1}, {cut1, cut2}, {cut2, length}}) {
+            std::string_view piece(text.data() + from, to - from);
+            if (pageEnd) {
+                char* at = pages + 4096 - piece.size();
+                std::memcpy(at, piece.data(), piece.size());
+                piece = std::string_view(at, piece.size());
+            }
+            cellText(t.b, 0, piece);
+        }
+        finishTables(t.b);
+        std::string line = want.empty() ? "" : want + "\n";
+        ASSERT_EQ(hex(t.got.out), hex("<table>\n<tr>\n<td>\n" + line + "</td>\n</tr>\n</table>\n"));
+    }
+    std::free(pages);
+}
+
+// A row leaves the fast lane where the general code must take over: a span, a break, a long or
+// unusual text, a nested table. The cells it had begun the fast way keep their place and text.
+TEST(Tables, FastLaneHandsOver)
+{
+    const std::string longText(40, 'x');
+    struct Switch {
+        const char* name;
+        std::string script;
+        std::string want;
+    };
+    const Switch cases[] = {
+        // Closed cells, with and without text, before a colspan.
+        {"then colspan", "T R D 'a' D H 'b' D:c=2 'c' D 'd' /T", "T R [a] [] {b} [c] [c] [d] /R /T"},
+        // Before a rowspan, which repeats below.
+        {"then rowspan", "T R H 'a' D 'b' D:r=2 'c' R D 'd' /T", "T R {a} [b] [c] /R R [d] [] [c] /R /T"},
+        // A break while the fast cell is open.
+        {"break in the open cell", "T R D 'a' D 'b' | 'c' D 'd' /T", "T R [a] [b c] [d] /R /T"},
+        // A text too long for the lane while the cell is open, then more.
+        {"long text", "T R D 'a' D 'b' '" + longText + "' ' c' D 'd' /T", "T R [a] [b" + longText + " c] [d] /R /T"},
+        // 0xC2 at a text's end: the open cell goes the general way, its closing too.
+        {"c2 at the end", "T R D 'a' D 'b\xC2' '\xA0' 'c' D 'd' /T", "T R [a] [b c] [d] /R /T"},
+        // A nested table in a fast cell, then the outer row goes on.
+        {"nested", "T R D 'a' D 'b' T R D 'x' /T 'c' D 'd' /T", "T T R [x] /R /T R [a] [bc] [d] /R /T"},
+        // A row under a rowspan is no fast-lane row; the one after it is again.
+        {"rows around a rowspan", "T R D:r=2 'a' D 'b' R D 'c' R D 'd' D 'e' /T",
+         "T R [a] [b] /R R [a] [c] /R R [d] [e] /R /T"},
+    };
+    for (const Switch& c : cases) {
+        SCOPED_TRACE(c.name);
+        Builder t;
+        run(t.b, c.script);
+        EXPECT_EQ(brief(t.got.out), c.want);
+        EXPECT_TRUE(t.got.warnings.empty());
     }
 }
 

@@ -257,6 +257,40 @@ TEST(ZeilenCommand, ClosedPipe)
     }
 }
 
+// A warning comes after all the output made before it, also where both go to one file; when that
+// output cannot be written, the warning is still told before the write error.
+TEST(ZeilenCommand, WarningsFollowTheirOutput)
+{
+    Scratch s;
+    std::string rows;
+    for (int i = 0; i < 6000; ++i) rows += "<tr><td>Zeile " + std::to_string(i) + "<td>zwei\n";
+    std::string words;
+    for (int i = 0; i < 8000; ++i) words += "Wort ";
+    std::string page = s.write("seite.html", "<table>" + rows + "<tr><td>" + words + "<tr><td>Ende</table>");
+    const std::string warning =
+        "korvalis-zeilen: " + page + ": Tabelle 1, Zeile 6001: l\xc3\xa4nger als 32767 Bytes, korvalis kann sie nicht lesen\n";
+    std::string command = zeilen + " " + page + " >" + s.file("both") + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::string both = readFile(s.file("both"));
+    std::size_t at = both.find(warning);
+    ASSERT_NE(at, std::string::npos) << both.substr(0, 200);
+    // Everything up to the long row's cell is out before the warning, which starts a line.
+    EXPECT_LT(both.find("Zeile 5999\n</td>\n<td>\nzwei\n</td>\n</tr>\n<tr>\n<td>\nWort"), at);
+    EXPECT_EQ(both[at - 1], '\n');
+    EXPECT_EQ(both.find("Ende"), both.rfind("Ende"));
+    EXPECT_GT(both.find("Ende"), at);
+
+    // The long row first: nothing was written before its warning, which the write error follows.
+    std::string first = s.write("zuerst.html", "<table><tr><td>" + words + "<tr><td>Ende</table>");
+    RunSetup full;
+    full.stdoutPath = "/dev/full";
+    Child child = runZeilen({first}, full);
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.err, "korvalis-zeilen: " + first +
+                             ": Tabelle 1, Zeile 1: l\xc3\xa4nger als 32767 Bytes, korvalis kann sie nicht lesen\n"
+                             "korvalis-zeilen: Standardausgabe: Datentr\xc3\xa4ger voll\n");
+}
+
 // Invalid UTF-8 is said once, however many bytes were replaced.
 TEST(ZeilenCommand, ReplacementSaidOnce)
 {
