@@ -2456,13 +2456,39 @@ void process(TreeBuilder& tb, const Tok& t)
     return node && tableSpaceDropped(tb, *node);
 }
 
+// The fast lane's lanes: where the current node, an HTML element that is not the root, stands
+// with no newline to skip. Any other state is laneNone, which leaves each token to the general
+// algorithm.
+enum Lane : std::uint8_t {
+    laneNone,
+    laneCell,    // a td or th in the in-cell mode
+    laneInCell,  // another element in the in-cell mode
+    laneRow,     // a tr in the in-row mode
+    laneGroup,   // a tbody, thead or tfoot in the in-table-body mode
+};
+
+[[gnu::always_inline]] inline Lane laneOf(const TreeBuilder& tb)
+{
+    if (tb.openCount < 2 || tb.skipNewline) return laneNone;
+    const Entry& e = tb.open[tb.openCount - 1];
+    if (e.space != htmlSpace) return laneNone;
+    switch (tb.insertionMode) {
+    case inCell: return e.tag == td || e.tag == th ? laneCell : laneInCell;
+    case inRow: return e.tag == tr ? laneRow : laneNone;
+    case inTableBody:
+        return e.tag == tbody || e.tag == thead || e.tag == tfoot ? laneGroup : laneNone;
+    default: return laneNone;
+    }
+}
+
 // What the tokenizer is told after each token: whether CDATA sections are allowed, whether
-// white space before the next tag may be left out.
+// white space before the next tag may be left out; and the lane for the next token.
 [[gnu::always_inline]] inline void tellTokenizer(TreeBuilder& tb)
 {
     const Entry* node = adjustedCurrent(tb);
     tb.tokenizer->allowCdata = node && node->space != htmlSpace;
     tb.tokenizer->dropSpaceText = spaceTextDropped(tb, node);
+    tb.lane = laneOf(tb);
 }
 
 // A token the fast lane leaves: the whole algorithm.
@@ -2517,20 +2543,6 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 [[gnu::always_inline]] inline bool isShownPlace(const TextPlace& p)
 {
     return std::bit_cast<std::uint64_t>(p) == shownPlace;
-}
-
-// The state the fast lane needs: a current node in the HTML namespace that is not the root, no
-// newline to skip.
-[[gnu::always_inline]] inline bool fastState(const TreeBuilder& tb)
-{
-    return tb.openCount >= 2 && !tb.skipNewline && tb.open[tb.openCount - 1].space == htmlSpace;
-}
-
-// The same for a tag: a newline to skip is no longer skipped after it, as the general way does.
-[[gnu::always_inline]] inline bool fastTagState(TreeBuilder& tb)
-{
-    tb.skipNewline = false;
-    return tb.openCount >= 2 && tb.open[tb.openCount - 1].space == htmlSpace;
 }
 
 // Whether reconstructing the active formatting elements would do nothing now.
@@ -2663,13 +2675,18 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         return tellTokenizer(tb);
     tb.tokenizer->allowCdata = false;
     tb.tokenizer->dropSpaceText = true;
+    // A known row is a tr, a known row group a tbody, thead or tfoot.
+    int mode = tb.insertionMode;
+    tb.lane = node.known == knownRow ? (mode == inRow ? laneRow : laneNone)
+                                     : (mode == inTableBody ? laneGroup : laneNone);
 }
 
-// After a plain tr is inserted: white space before the next tag shows nowhere.
+// After a plain tr is inserted in the in-row mode: white space before the next tag shows nowhere.
 [[gnu::always_inline]] inline void tellTokenizerInRow(TreeBuilder& tb)
 {
     tb.tokenizer->allowCdata = false;
     tb.tokenizer->dropSpaceText = true;
+    tb.lane = laneRow;
 }
 
 // The next cell of the same row in the place of the current one: closing a cell and inserting
@@ -2772,6 +2789,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
             pushMarkerFast(tb);
             tb.tokenizer->allowCdata = false;
             tb.tokenizer->dropSpaceText = false;
+            tb.lane = laneCell;
             return true;
         }
         insertGeneral(tb, token, g, inCell);
@@ -2800,19 +2818,18 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 // table's tags, table text that stays white space so far.
 [[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
 {
-    if (!fastState(tb)) return generalToken(tb, token);
+    int lane = tb.lane;
+    if (lane == laneNone) return generalToken(tb, token);
     const Entry& current = top(tb);
     std::string_view s = token.text;
-    int mode = tb.insertionMode;
-    if (mode != inCell) {
-        if ((mode != inRow && mode != inTableBody && mode != inTable) || !tableish(current) ||
-            !allSpace(s))
-            return generalToken(tb, token);
-        tb.originalMode = mode;
+    if (lane == laneRow || lane == laneGroup) {
+        if (!allSpace(s)) return generalToken(tb, token);
+        tb.originalMode = tb.insertionMode;
         tb.tableTextSeen = false;
         tb.tableTextSpace = !s.empty();
         tb.insertionMode = inTableText;
         tb.tokenizer->dropSpaceText = false;
+        tb.lane = laneNone;
         return;
     }
     if (!formattingSettled(tb, current) || current.inner.option) return generalToken(tb, token);
@@ -2832,23 +2849,16 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     }
 }
 
-// Table text ends at any other token, which the original mode then reads.
-[[gnu::always_inline]] inline int tagMode(TreeBuilder& tb)
-{
-    if (tb.insertionMode == inTableText) tb.insertionMode = tb.originalMode;
-    return tb.insertionMode;
-}
-
 // A start tag: the next cell or row, or a formatting element in a cell.
 [[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
 {
-    if (!fastTagState(tb)) return generalToken(tb, token);
+    int lane = tb.lane;
+    if (lane == laneNone) return generalToken(tb, token);
     const Entry& current = top(tb);
     Tag g = tagOfToken(token);
-    switch (tagMode(tb)) {
-    case inCell:
+    switch (lane) {
+    case laneCell:
         if (g == td || g == th || g == tr) {
-            if (current.tag != td && current.tag != th) break;
             if (g != tr && nextCellInPlace(tb, token, g)) return;
             // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
             popPlain(tb);
@@ -2857,14 +2867,16 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
             if (isHtml(top(tb), tr) && rowStart(tb, token, g)) return;
             return processRest(tb, token, g);
         }
+        [[fallthrough]];
+    case laneInCell:
         if (has(g, formattingTag) && formattingSettled(tb, current))
             return formattingStart(tb, token, g);
         break;
-    case inRow:
-        if (current.tag == tr && rowStart(tb, token, g)) return;
+    case laneRow:
+        if (rowStart(tb, token, g)) return;
         break;
-    case inTableBody:
-        if (g != tr || (current.tag != tbody && current.tag != thead && current.tag != tfoot)) break;
+    case laneGroup:
+        if (g != tr) break;
         if (insertPlainRow(tb, token)) {
             tb.insertionMode = inRow;
             tellTokenizerInRow(tb);
@@ -2879,19 +2891,19 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 // An end tag: a cell's or a row's, or that of the formatting element that is the current node.
 [[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
 {
-    if (!fastTagState(tb)) return generalToken(tb, token);
+    int lane = tb.lane;
+    if (lane == laneNone) return generalToken(tb, token);
     const Entry& current = top(tb);
     Tag g = tagOfToken(token);
-    switch (tagMode(tb)) {
-    case inCell:
-        if (g == td || g == th) {
-            if (current.tag != g) break;
-            popPlain(tb);
-            clearToLastMarkerFast(tb);
-            tb.insertionMode = inRow;
-            tellTokenizerAfterPop(tb);
-            return;
-        }
+    switch (lane) {
+    case laneCell:
+        if (current.tag != g) break;
+        popPlain(tb);
+        clearToLastMarkerFast(tb);
+        tb.insertionMode = inRow;
+        tellTokenizerAfterPop(tb);
+        return;
+    case laneInCell:
         // The adoption agency when the formatting element is the current node: it is popped.
         if (current.tag == g && current.formatting && tb.formatting.count > 0 &&
             (has(g, formattingTag) || g == a || g == nobr)) {
@@ -2903,8 +2915,8 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
             return;
         }
         break;
-    case inRow:
-        if (g != tr || current.tag != tr) break;
+    case laneRow:
+        if (g != tr) break;
         popPlain(tb);
         tb.insertionMode = inTableBody;
         tellTokenizerAfterPop(tb);
@@ -2930,6 +2942,7 @@ void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, Wa
     tb.formatting.clear();
     tb.nextId = 0;
     tb.reconstructPending = false;
+    tb.lane = laneNone;
     tb.knownTables = 0;
     tb.templates = 0;
     tb.fragment = false;

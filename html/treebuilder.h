@@ -97,6 +97,7 @@ struct TreeBuilder {
     FormattingList formatting;
     std::uint32_t nextId = 0;
     bool reconstructPending = false; // an element of that list was closed
+    std::uint8_t lane = 0;           // which plain table step the next token may take; 0 none
     int knownTables = 0;
     int templates = 0;               // open <template> elements
     bool fragment = false;
