@@ -86,10 +86,14 @@ done
 
 instructions=""
 if command -v valgrind >/dev/null 2>&1 && [ -d "$work/p100" ]; then
-    ir=$(cd "$work/p100" && valgrind --tool=callgrind --callgrind-out-file=/dev/null "$tool" page.htm 2>&1 >/dev/null |
-        awk '/refs:/ {gsub(",", "", $NF); print $NF}')
+    # One profile per thread: the run's own (part 01) and its I/O threads (the rest).
+    rm -f "$work"/callgrind.out*
+    ir=$(cd "$work/p100" && valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$work/callgrind.out" \
+        "$tool" page.htm 2>&1 >/dev/null | awk '/refs:/ {gsub(",", "", $NF); print $NF}')
+    main=$(awk '/^totals:/ {print $2}' "$work"/callgrind.out-01)
     bytes=$(wc -c < "$work/p100/page.htm")
-    instructions=$(awk -v ir="$ir" -v b="$bytes" 'BEGIN {printf "%.2f", ir / b}')
+    instructions=$(awk -v ir="$ir" -v m="$main" -v b="$bytes" \
+        'BEGIN {printf "%.2f (main thread %.2f, I/O threads %.2f)", ir / b, m / b, (ir - m) / b}')
     echo "callgrind, text mode, 100 MB page: $ir instructions, $instructions per input byte"
 fi
 
@@ -98,7 +102,7 @@ fi
     echo
     echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end; median of $runs interleaved runs, each after a sync outside the timing; peak resident memory from /usr/bin/time."
     echo
-    echo "I/O floor: bench/iofloor.cpp does the I/O of a run and nothing else, through the tool's own platform calls: the copy of the page onto the work file, one read of it in the tool's block size, as many bytes written to the two result work files as that mode's run writes, and the two copies beside the result names renamed over the older results. \"2 cores\": the command under taskset -c 0,1."
+    echo "I/O floor: bench/iofloor.cpp does the I/O of a run and nothing else, through the tool's own platform calls: the copy of the page onto the work file, one read of it in the tool's block size, as many bytes written over the two result work files as that mode's run writes, cut there, and the two copies beside the result names renamed over the older results. \"2 cores\": the command under taskset -c 0,1."
     echo
     echo "| MB | command | wall s | MB/s | peak RSS MiB | korvalis / I/O floor | korvalis / (cp + wc -l) | peer / korvalis |"
     echo "|---:|---|---:|---:|---:|---:|---:|---:|"

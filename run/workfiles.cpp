@@ -36,11 +36,58 @@ void copyIn(const std::string& inputName)
     openForWriting(3, csvWorkFile);
 }
 
+namespace {
+
+// The CSV result's copy beside its name, made on an I/O thread while the text result is copied.
+struct CopyJob {
+    std::string from, to;
+    platform::CopyBeside copy;
+    int err = 0;
+};
+
+void copyBesideJob(void* arg)
+{
+    CopyJob& job = *static_cast<CopyJob*>(arg);
+    job.err = platform::copyBeside(job.from, job.to, job.copy);
+}
+
+// Renames a copy over its result; the replaced result is let go behind the run.
+int replaceResult(platform::CopyBeside& copy)
+{
+    int replaced = -1;
+    const int err = platform::renameOver(copy, &replaced);
+    if (replaced >= 0) closeBehind(replaced);
+    return err;
+}
+
+}  // namespace
+
 void copyOut(const std::string& ausName, const std::string& csvName)
 {
     check(closeAllFiles());
-    runCommand(ausWorkFile, ausName, CopyTarget::result);
-    runCommand(csvWorkFile, csvName, CopyTarget::result);
+    // Both copies are made at once; the text result is renamed first, and each error shows where the
+    // one copy after the other would show it, with the other copy removed.
+    if (ausName.size() > platform::maxNameLength) fatal(5);
+    const bool csvFits = csvName.size() <= platform::maxNameLength;
+    CopyJob csv;
+    bool behind = false;
+    if (csvFits) {
+        csv.from = platform::resolveName(csvWorkFile);
+        csv.to = platform::resolveName(csvName);
+        behind = startBehind(copyBesideJob, &csv);
+    }
+    platform::CopyBeside aus;
+    int err = platform::copyBeside(platform::resolveName(ausWorkFile), platform::resolveName(ausName), aus);
+    if (err == 0) err = replaceResult(aus);
+    if (behind) finishBehind();
+    if (err != 0) {
+        platform::dropCopy(csv.copy);
+        check(err);
+    }
+    if (!csvFits) fatal(5);
+    if (!behind) copyBesideJob(&csv);
+    check(csv.err);
+    check(replaceResult(csv.copy));
 }
 
 }  // namespace korvalis

@@ -51,7 +51,7 @@ enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact
 struct IoThread;
 
 // What a job does.
-enum class JobKind { read, write, close };
+enum class JobKind { read, write, close, call };
 
 // A read or a write that an I/O thread does while the run goes on with the other buffer.
 struct Job {
@@ -61,6 +61,7 @@ struct Job {
     std::size_t size = 0;
     JobKind kind = JobKind::read;
     std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
+    void (*call)(void*) = nullptr;  // what a call runs, with data as its argument
     bool startsLine = false;        // the byte before the buffer ended a line (or there is none)
     std::size_t got = 0;
     int err = 0;
@@ -302,6 +303,7 @@ void runJob(Job& job)
     switch (job.kind) {
     case JobKind::write: job.err = platform::writeAll(job.fd, job.data, job.size); return;
     case JobKind::close: job.err = platform::closeFd(job.fd); return;
+    case JobKind::call: job.call(job.data); return;
     case JobKind::read:
         job.err = platform::readSome(job.fd, job.data, job.size, job.got);
         if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
@@ -733,6 +735,24 @@ void writeLineTwicePadded(int a, int b, std::string_view text)
 }
 
 WriteBuffer& writeBuffer(int n) { return fileNumber(n); }
+
+namespace {
+Job behind;  // the work of startBehind
+}
+
+bool startBehind(void (*run)(void*), void* arg)
+{
+    IoThread* const thread = ioProcess[writeThread] == platform::processId() ? io[writeThread] : nullptr;
+    if (thread == nullptr || behind.pending) return false;
+    behind.thread = thread;
+    behind.kind = JobKind::call;
+    behind.call = run;
+    behind.data = static_cast<char*>(arg);
+    submit(behind);
+    return true;
+}
+
+void finishBehind() { finish(behind); }
 
 void closeBehind(int fd)
 {

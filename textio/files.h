@@ -146,6 +146,10 @@ WriteBuffer& writeBuffer(int n);
 void writeLineTwice(int a, int b, std::string_view text);
 /// writeLineTwice for a text followed by copySlack readable bytes.
 void writeLineTwicePadded(int a, int b, std::string_view text);
+/// Starts run(arg) on an I/O thread, while the caller goes on; false, with nothing started, where none runs.
+bool startBehind(void (*run)(void*), void* arg);
+/// Waits until the work of the last startBehind is done.
+void finishBehind();
 /// Closes a descriptor on an I/O thread where one runs, else at once; for the holder of a replaced
 /// result, whose last close frees its blocks.
 void closeBehind(int fd);

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <iterator>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -107,11 +108,18 @@ int openRetrying(const std::string& path, int flags, int& fd)
 }
 
 // Copies in the kernel where it can, else through a buffer; stops early on a break request.
+struct FreeBuffer {
+    void operator()(char* p) const { std::free(p); }
+};
+
 int copyData(int from, int to, off_t& copied)
 {
     const std::size_t chunk = std::size_t(8) << 20;
     bool kernel = true;
     copied = 0;
+    // A buffer of each copy's own, taken only when the kernel cannot copy: two copies may run at once.
+    constexpr std::size_t bufferSize = std::size_t(1) << 18;
+    std::unique_ptr<char, FreeBuffer> buffer;
     for (;;) {
         if (breakRequested()) return interrupted;
         if (kernel) {
@@ -133,11 +141,12 @@ int copyData(int from, int to, off_t& copied)
             }
             return errorNumber(errno);
         }
-        static char buffer[1 << 18];
+        if (!buffer) buffer.reset(static_cast<char*>(std::malloc(bufferSize)));
+        if (!buffer) return errorNumber(ENOMEM);
         std::size_t got = 0;
-        if (int err = readSome(from, buffer, sizeof buffer, got)) return err;
+        if (int err = readSome(from, buffer.get(), bufferSize, got)) return err;
         if (got == 0) return 0;
-        if (int err = writeAll(to, buffer, got)) return err;
+        if (int err = writeAll(to, buffer.get(), got)) return err;
         copied += off_t(got);
     }
 }
@@ -276,7 +285,14 @@ int copyInPlace(const std::string& source, const std::string& target)
 
 int copyReplacing(const std::string& source, const std::string& target, int* replaced)
 {
-    if (replaced) *replaced = -1;
+    CopyBeside copy;
+    if (int err = copyBeside(source, target, copy)) return err;
+    return renameOver(copy, replaced);
+}
+
+int copyBeside(const std::string& source, const std::string& target, CopyBeside& copy)
+{
+    copy = CopyBeside();
     int from = -1;
     struct stat st;
     if (int err = openSource(source, from, st)) return err;
@@ -306,16 +322,39 @@ int copyReplacing(const std::string& source, const std::string& target, int* rep
     int err = copyData(from, to, copied);
     ::close(from);
     if (int closeErr = closeFd(to); err == 0) err = closeErr;
+    copy.directory = dir;
+    copy.temporary = temporary;
+    copy.base = base;
+    copy.target = target;
+    if (err != 0) dropCopy(copy);
+    return err;
+}
+
+int renameOver(CopyBeside& copy, int* replaced)
+{
+    if (replaced) *replaced = -1;
+    if (copy.directory < 0) return 0;
+    const int dir = copy.directory;
     // Held, the replaced file loses its name in the rename and its blocks when the holder closes it.
-    const int held = replaced && err == 0 ? ::openat(dir, base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
-    if (err == 0 && ::renameat(dir, temporary.c_str(), dir, base.c_str()) != 0) err = errorNumber(errno, target);
-    if (err != 0) ::unlinkat(dir, temporary.c_str(), 0);
+    const int held = replaced ? ::openat(dir, copy.base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC) : -1;
+    int err = 0;
+    if (::renameat(dir, copy.temporary.c_str(), dir, copy.base.c_str()) != 0) err = errorNumber(errno, copy.target);
+    if (err != 0) ::unlinkat(dir, copy.temporary.c_str(), 0);
     if (held >= 0 && err == 0)
         *replaced = held;
     else if (held >= 0)
         ::close(held);
     ::close(dir);
+    copy.directory = -1;
     return err;
+}
+
+void dropCopy(CopyBeside& copy)
+{
+    if (copy.directory < 0) return;
+    ::unlinkat(copy.directory, copy.temporary.c_str(), 0);
+    ::close(copy.directory);
+    copy.directory = -1;
 }
 
 int lockCurrentDirectory(bool wait, bool& held)

@@ -56,6 +56,17 @@ int removeFile(const std::string& path);
 /// replaced, it takes a descriptor (or -1) that holds the file replaced, whose blocks are freed only
 /// when that is closed: freeing a large file takes a while, and the caller may do it on another thread.
 int copyReplacing(const std::string& source, const std::string& target, int* replaced = nullptr);
+/// A copy made beside its target and not yet renamed over it (directory is -1 when there is none).
+struct CopyBeside {
+    int directory = -1;
+    std::string temporary, base, target;
+};
+/// The first half of copyReplacing: the copy beside target; after an error nothing is left of it.
+int copyBeside(const std::string& source, const std::string& target, CopyBeside& copy);
+/// The second half of copyReplacing: renames the copy over its target, replaced as there.
+int renameOver(CopyBeside& copy, int* replaced);
+/// Removes a copy that is not to be renamed.
+void dropCopy(CopyBeside& copy);
 /// Copies source into target, emptied first; leaves target alone when it is source itself.
 int copyInPlace(const std::string& source, const std::string& target);
 /// Takes the exclusive lock that keeps runs in one directory apart, waiting for it or not; held tells whether it is held.
