@@ -10,21 +10,7 @@
 namespace korvalis {
 namespace {
 
-// "&nbs" and "p;" as they stand in little-endian words loaded from memory.
-constexpr std::uint32_t entityHead = 0x73626E26u;
-constexpr std::uint16_t entityTail = 0x3B70u;
 static_assert(std::endian::native == std::endian::little, "the entity is compared as little-endian words");
-
-// True when the six bytes at p are "&nbsp;", its letters in any case.
-inline bool isEntityAt(const char* p)
-{
-    std::uint32_t four;
-    std::uint16_t two;
-    std::memcpy(&four, p, 4);
-    std::memcpy(&two, p + 4, 2);
-    // Letters only are folded: "&" and ";" are compared exactly.
-    return (four | 0x20202000u) == entityHead && (two | 0x0020u) == entityTail;
-}
 
 // "&nbsp;" has no border (no proper prefix that is also a suffix), so dropping each occurrence as it
 // completes gives the same text as searching again from the front after every removal, in one pass.
@@ -85,10 +71,7 @@ std::optional<std::string_view> cleanCellTextFully(std::string_view line, unsign
     // Cutting the end removes only blanks, "*" and 8-bit codes, so a tab or "|" anywhere stays to the end.
     if (marks & (markTab | markBar)) return std::nullopt;
     std::string_view text = (marks & markAmpersand) ? removeEntities(line, scratch) : line;
-    text = trimTrailing(text);
-    if (text.empty()) return std::nullopt;
-    while (!text.empty() && charCode(text.back()) > 127) text = trimTrailing(text.substr(0, text.size() - 1));
-    if (!text.empty() && text.back() == '*') text = trimTrailing(text.substr(0, text.size() - 1));
+    text = text.substr(0, cleanedLength(text.data(), text.size()));
     if (text.empty()) return std::nullopt;
     return text;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +43,31 @@ inline unsigned cellMarksOfReadLine(std::string_view line)
 #endif
 }
 
+/// The length left of a text of n bytes, its entities gone, by the rule for its end: trailing blanks,
+/// then each trailing 8-bit code with the blanks before it, then one "*" with the blanks before it.
+inline std::size_t cleanedLength(const char* text, std::size_t n)
+{
+    while (n > 0 && text[n - 1] == ' ') --n;
+    while (n > 0 && static_cast<unsigned char>(text[n - 1]) > 127) {
+        --n;
+        while (n > 0 && text[n - 1] == ' ') --n;
+    }
+    if (n > 0 && text[n - 1] == '*') {
+        --n;
+        while (n > 0 && text[n - 1] == ' ') --n;
+    }
+    return n;
+}
+/// True when the six bytes at p are "&nbsp;", its letters in any case.
+inline bool isEntityAt(const char* p)
+{
+    std::uint32_t four;
+    std::uint16_t two;
+    std::memcpy(&four, p, 4);
+    std::memcpy(&two, p + 4, 2);
+    // "&nbs" and "p;" as little-endian words; letters only are folded, "&" and ";" compared exactly.
+    return (four | 0x20202000u) == 0x73626E26u && (two | 0x0020u) == 0x3B70u;
+}
 /// The text-mode form of a trimmed cell line without "<", or nothing when the line adds nothing.
 /// The answer may point into line or into scratch.
 std::optional<std::string_view> cleanCellText(std::string_view line, std::string& scratch);

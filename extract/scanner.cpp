@@ -208,6 +208,35 @@ KORVALIS_INLINE bool structural(ScanState& st, const char* p, std::size_t size)
     return false;
 }
 
+// The usual line with an entity: one "&", beginning "&nbsp;", no tab or "|", and short. It goes into
+// the row round the entity, and its end is cleaned there; false when the line is no such line. The
+// line is followed by copySlack readable bytes.
+KORVALIS_INLINE bool takeOneEntityLine(ScanState& st, std::string_view line)
+{
+    const std::size_t n = line.size();
+    if (n > copySlack || n > maxTextLength - st.rowLength) return false;
+    const char* const p = line.data();
+    std::uint64_t ampersands = 0;
+#if defined(__SSE2__)
+    const __m128i ampersand = _mm_set1_epi8('&');
+    for (std::size_t i = 0; i < n; i += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        ampersands |= std::uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(b, ampersand)))) << i;
+    }
+    if (n < 64) ampersands &= (std::uint64_t(1) << n) - 1;
+#else
+    for (std::size_t i = 0; i < n; ++i) ampersands |= std::uint64_t(p[i] == '&') << i;
+#endif
+    if (ampersands == 0 || (ampersands & (ampersands - 1)) != 0) return false;
+    const std::size_t at = std::size_t(__builtin_ctzll(ampersands));
+    if (n - at < 6 || !isEntityAt(p + at)) return false;
+    char* const to = rowBytes + st.rowLength;
+    copyBytes(to, p, at);
+    copyBytes(to + at, p + at + 6, n - at - 6);
+    st.rowLength += cleanedLength(to, n - 6);
+    return true;
+}
+
 // A trimmed cell line by the mode's rule; maybeMarked: it may hold "<", "&", a tab or "|". The line
 // comes from the reader, which leaves lineSlack readable bytes after it.
 KORVALIS_INLINE void takeContent(ScanState& st, std::string_view line, bool maybeMarked)
@@ -223,6 +252,7 @@ KORVALIS_INLINE void takeContent(ScanState& st, std::string_view line, bool mayb
     }
     const unsigned marks = maybeMarked ? cellMarksOfReadLine(line) : 0;
     if (marks & markLess) return;
+    if (marks == markAmpersand && takeOneEntityLine(st, line)) return;
     if (auto text = cleanCellTextFully(line, marks, *st.scratch)) addToRow(st, *text);
 }
 
