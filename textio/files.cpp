@@ -53,7 +53,8 @@ struct IoThread;
 // What a job does.
 enum class JobKind { read, write, close, call };
 
-// A read or a write that an I/O thread does while the run goes on with the other buffer.
+// What an I/O thread does while the run goes on: the read or write of the buffer the run is not
+// using, the last close of a replaced result, or a call.
 struct Job {
     IoThread* thread = nullptr;
     int fd = -1;
