@@ -330,8 +330,12 @@ __attribute__((noinline, target("avx2,bmi,bmi2"))) void takeStretchLinesAvx2(Sca
     stretchLines<allMode>(shared, cursor, stretch);
 }
 
-const bool haveAvx2 =
-    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+// Asked when the scan starts: a value set before main could ask before the processor was looked at.
+bool haveAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
 #else
 template <bool allMode>
 void takeStretchLinesAvx2(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
@@ -339,7 +343,7 @@ void takeStretchLinesAvx2(ScanState& shared, const LineCursor& cursor, LineStret
     stretchLines<allMode>(shared, cursor, stretch);
 }
 
-const bool haveAvx2 = false;
+bool haveAvx2() { return false; }
 #endif
 
 }  // namespace
@@ -357,6 +361,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     st.allMode = allMode;
     st.scratch = &scratch;
 
+    const bool avx2 = haveAvx2();
     std::string_view line;
     LineCursor cursor;
     for (;;) {
@@ -364,7 +369,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
         LineStretch stretch;
         if (takeStretch(cursor, stretch)) {
             checkBreak();
-            if (haveAvx2)
+            if (avx2)
                 allMode ? takeStretchLinesAvx2<true>(st, cursor, stretch) : takeStretchLinesAvx2<false>(st, cursor, stretch);
             else
                 allMode ? takeStretchLines<true>(st, cursor, stretch) : takeStretchLines<false>(st, cursor, stretch);
