@@ -2462,6 +2462,7 @@ void process(TreeBuilder& tb, const Tok& t)
 enum Lane : std::uint8_t {
     laneNone,
     laneCell,    // a td or th in the in-cell mode
+    lanePlainCell, // such a cell as nextCellInPlace wants it, the list's last entry its marker
     laneInCell,  // another element in the in-cell mode
     laneRow,     // a tr in the in-row mode
     laneGroup,   // a tbody, thead or tfoot in the in-table-body mode
@@ -2692,15 +2693,21 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 // The next cell of the same row in the place of the current one: closing a cell and inserting
 // the next, both plain, leave the same entry but for its tag and id, and the same marker.
 // False, with nothing done, for the others.
+// Whether the current cell and its row are as nextCellInPlace wants them.
+[[gnu::always_inline]] inline bool cellInPlace(TreeBuilder& tb)
+{
+    const Entry& cell = top(tb);
+    const Entry& row = tb.open[tb.openCount - 2];
+    const auto& list = tb.formatting;
+    return cell.known == knownCell && cell.breakOwner < 0 && list.count > 0 && list.back().marker &&
+           isHtml(row, tr) && row.known == knownRow && isShownPlace(row.inner) &&
+           cell.table == row.table;
+}
+
+// The lane is lanePlainCell or cellInPlace holds.
 [[gnu::always_inline]] inline bool nextCellInPlace(TreeBuilder& tb, const Token& token, Tag g)
 {
     Entry& cell = top(tb);
-    const Entry& row = tb.open[tb.openCount - 2];
-    const auto& list = tb.formatting;
-    if (cell.known != knownCell || cell.breakOwner >= 0 || list.count == 0 || !list.back().marker ||
-        !isHtml(row, tr) || row.known != knownRow || !isShownPlace(row.inner) ||
-        cell.table != row.table)
-        return false;
     const std::string* colspan = nullptr;
     const std::string* rowspan = nullptr;
     if ((token.attributeCount > 0 || tb.style.ruleCount != 0) &&
@@ -2735,15 +2742,17 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 
 // The rest of a marker's fields are never read. Nothing before a marker is reconstructed, and
 // until it is cleared nothing before it changes: whatever was pending is not any more.
-[[gnu::always_inline]] inline void pushMarkerFast(TreeBuilder& tb)
+// Returns whether the marker is the list's last entry for sure.
+[[gnu::always_inline]] inline bool pushMarkerFast(TreeBuilder& tb)
 {
     auto& list = tb.formatting;
     if (list.count < list.items.size()) {
         list.items[list.count++].marker = true;
         tb.reconstructPending = false;
-    } else {
-        pushMarker(tb);
+        return true;
     }
+    pushMarker(tb);
+    return false;
 }
 
 [[gnu::always_inline]] inline void clearToLastMarkerFast(TreeBuilder& tb)
@@ -2786,10 +2795,9 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     if (g == td || g == th) {
         if (insertPlainCell(tb, token, g)) {
             tb.insertionMode = inCell;
-            pushMarkerFast(tb);
+            tb.lane = pushMarkerFast(tb) ? lanePlainCell : laneCell;
             tb.tokenizer->allowCdata = false;
             tb.tokenizer->dropSpaceText = false;
-            tb.lane = laneCell;
             return true;
         }
         insertGeneral(tb, token, g, inCell);
@@ -2857,9 +2865,11 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     const Entry& current = top(tb);
     Tag g = tagOfToken(token);
     switch (lane) {
+    case lanePlainCell:
     case laneCell:
         if (g == td || g == th || g == tr) {
-            if (g != tr && nextCellInPlace(tb, token, g)) return;
+            if (g != tr && (lane == lanePlainCell || cellInPlace(tb)) && nextCellInPlace(tb, token, g))
+                return;
             // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
             popPlain(tb);
             clearToLastMarkerFast(tb);
@@ -2896,6 +2906,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     const Entry& current = top(tb);
     Tag g = tagOfToken(token);
     switch (lane) {
+    case lanePlainCell:
     case laneCell:
         if (current.tag != g) break;
         popPlain(tb);
