@@ -360,6 +360,10 @@ inline int encodedByte(const Encoder& e, std::uint32_t codePoint)
         int b = e.latin1Bytes[codePoint - 0x80];
         return b ? b : -1;
     }
+    if (codePoint - 0x2000 < 0x100) {
+        int b = e.generalPunctuation[codePoint - 0x2000];
+        return b ? b : -1;
+    }
     return codePoint <= 0xFFFF ? findOther(e, codePoint) : -1;
 }
 
@@ -604,6 +608,10 @@ void startEncoder(Encoder& e, Encoding encoding)
     std::sort(e.others, e.others + e.otherCount);
     auto sameCodePoint = [](std::uint32_t a, std::uint32_t b) { return a >> 8 == b >> 8; };
     e.otherCount = int(std::unique(e.others, e.others + e.otherCount, sameCodePoint) - e.others);
+    for (int i = 0; i < e.otherCount; ++i) {
+        std::uint32_t c = e.others[i] >> 8;
+        if (c - 0x2000 < 0x100) e.generalPunctuation[c - 0x2000] = std::uint8_t(e.others[i] & 0xFF);
+    }
 }
 
 std::size_t encodeSome(const Encoder& e, std::string_view utf8, char* out, std::size_t room,
@@ -634,6 +642,10 @@ std::size_t encodeSome(const Encoder& e, std::string_view utf8, char* out, std::
         if (s[i] >= 0xC2 && s[i] <= 0xDF && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
             c = std::uint32_t(s[i] & 0x1F) << 6 | (s[i + 1] & 0x3F);
             i += 2;
+        } else if (s[i] == 0xE2 && i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+            // U+2000 to U+2FFF: the euro sign, dashes and quotation marks of windows-1252.
+            c = 0x2000 | std::uint32_t(s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F);
+            i += 3;
         } else {
             bool cut;
             std::size_t bad;

@@ -69,6 +69,7 @@ struct Encoder {
     std::uint8_t latin1Bytes[128] = {};  // the byte of U+0080 + i, 0 when the charset has none
     std::uint32_t others[128] = {};      // code point << 8 | byte, for code points above U+00FF, sorted
     int otherCount = 0;
+    std::uint8_t generalPunctuation[256] = {};  // the byte of U+2000 + i, 0 when the charset has none
     bool userDefined = false;            // x-user-defined: only U+F780 to U+F7FF have bytes
 };
 
