@@ -339,6 +339,9 @@ TEST(Charset, Encoding)
         // What the charset cannot hold becomes a decimal reference, astral planes included.
         {"unencodable", "windows-1252", "a\xE2\x98\x83" "b\xF0\x9F\x98\x80", "a&#9731;b&#128512;"},
         {"cp850-euro", "cp850", "\xE2\x82\xAC", "&#8364;"},
+        // General punctuation has a table of its own: a dash windows-1252 holds, Latin-9 does not.
+        {"dash", "windows-1252", "\xE2\x80\x94\xE2\x80\xA6", "\x97\x85"},
+        {"dash-latin9", "iso-8859-15", "\xE2\x80\x94", "&#8212;"},
         {"koi8-r", "koi8-r", "\xD0\xB0\xD0\x90", "\xC1\xE1"},
         {"user-defined", "x-user-defined", "\xEF\x9E\x80\xC3\xA4", "\x80&#228;"},
         {"ascii-run", "iso-8859-15", "plain text that is long enough for whole words", "plain text that is long enough for whole words"},
