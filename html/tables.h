@@ -152,7 +152,7 @@ void endRow(TableBuilder& b);
 void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan);
 /// The open cell of the innermost table ends.
 void endCell(TableBuilder& b);
-/// Visible text for the open cell of table `table` (0 the outermost open table).
+/// Visible text for the open cell of table `table` (0 the outermost open table): whole UTF-8 characters.
 void cellText(TableBuilder& b, int table, std::string_view utf8);
 /// A <br> or a block element's bound inside that cell: white space.
 void cellBreak(TableBuilder& b, int table);

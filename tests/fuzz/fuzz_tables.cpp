@@ -38,7 +38,20 @@ struct Reader {
     }
 };
 
-// Replays the calls; with `pieces` every text goes in one byte at a time.
+// The table builder is given text as the tokenizer hands it on: valid UTF-8 (invalid bytes became
+// U+FFFD in the decoder), in whole characters. Where long lines break is decided per character.
+std::string asDecoded(const std::string& bytes)
+{
+    Decoder d;
+    startDecoder(d, utf8Encoding());
+    std::string out;
+    decode(d, bytes, out);
+    finishDecoder(d, out);
+    closeDecoder(d);
+    return out;
+}
+
+// Replays the calls; with `pieces` every text goes in one character at a time.
 Sink replay(const std::uint8_t* data, std::size_t size, bool pieces, const Encoder* encoder)
 {
     Sink sink;
@@ -53,7 +66,12 @@ Sink replay(const std::uint8_t* data, std::size_t size, bool pieces, const Encod
     Reader r{data, size};
     auto text = [&](int table, const std::string& s) {
         if (!pieces) return cellText(b, table, s);
-        for (char c : s) cellText(b, table, std::string_view(&c, 1));
+        for (std::size_t at = 0; at < s.size();) {
+            std::size_t n = 1;
+            while (at + n < s.size() && (s[at + n] & 0xC0) == 0x80) ++n;
+            cellText(b, table, std::string_view(s).substr(at, n));
+            at += n;
+        }
     };
     while (r.at < r.size) {
         unsigned op = r.byte() % 14;
@@ -83,7 +101,7 @@ Sink replay(const std::uint8_t* data, std::size_t size, bool pieces, const Encod
         }
         default: {
             int table = int(r.byte() % 12) - 1;
-            text(table, r.bytes(r.byte() % 40));
+            text(table, asDecoded(r.bytes(r.byte() % 40)));
             break;
         }
         }
