@@ -2704,6 +2704,18 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
            cell.table == row.table;
 }
 
+// The end of a cell of lanePlainCell, in its plain row: popElement and clearToLastMarker with
+// what they would find known.
+[[gnu::always_inline]] inline void endPlainCell(TreeBuilder& tb)
+{
+    endCell(*tb.tables);
+    --tb.openTags[top(tb).tag];
+    --tb.openCount;
+    tb.reconstructPending = true;
+    --tb.formatting.count;
+    tb.insertionMode = inRow;
+}
+
 // The lane is lanePlainCell or cellInPlace holds.
 [[gnu::always_inline]] inline bool nextCellInPlace(TreeBuilder& tb, const Token& token, Tag g)
 {
@@ -2870,6 +2882,11 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         if (g == td || g == th || g == tr) {
             if (g != tr && (lane == lanePlainCell || cellInPlace(tb)) && nextCellInPlace(tb, token, g))
                 return;
+            if (lane == lanePlainCell && g == tr) {
+                endPlainCell(tb);
+                if (rowStart(tb, token, g)) return;
+                return processRest(tb, token, g);
+            }
             // "<td>a<td>b<tr>": the next cell or row closes the current cell, then the row reads it.
             popPlain(tb);
             clearToLastMarkerFast(tb);
@@ -2907,6 +2924,13 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     Tag g = tagOfToken(token);
     switch (lane) {
     case lanePlainCell:
+        if (current.tag != g) break;
+        endPlainCell(tb);
+        // As tellTokenizerAfterPop finds for the plain row.
+        tb.tokenizer->allowCdata = false;
+        tb.tokenizer->dropSpaceText = true;
+        tb.lane = laneRow;
+        return;
     case laneCell:
         if (current.tag != g) break;
         popPlain(tb);
