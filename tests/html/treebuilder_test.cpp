@@ -459,6 +459,10 @@ TEST(TreeBuilder, CellsAndRowsInTurn)
         // spans of a cell that follows a cell and of one that begins a row, after other attributes
         {"spans", "<table><tr><td>a<td class=x colspan=2>b<td>c<tr><td rowspan=2>d<td>e<tr><td>f</table>",
          "T{R(a|b|b|c)R(d|e)R(d|f)}"},
+        // end tags on lines of their own, as most pages write them
+        {"end tags", "<table>\n<tr>\n  <td>\n    a\n  </td>\n  <td>b <i>c</i> d</td>\n</tr>\n"
+                     "<tr><th>e</th></tr>\n</table>f",
+         "T{R(a|b c d)R(^e)}"},
         // a hidden cell after a shown one, and a shown one after a hidden one
         {"hidden next cell", "<table><tr><td>a<td hidden>b<td>c</table>", "T{R(a|c)}"},
         {"after hidden cell", "<table><tr><td hidden>a<td>b</table>", "T{R(b)}"},
