@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -68,6 +69,7 @@ struct Job {
     int err = 0;
     bool pending = false;  // handed over, answer not yet taken
     bool done = false;
+    std::atomic<bool> doneSeen{false};  // done, for a wait that spins before it sleeps
 };
 
 // The write buffer (data, len, room) is the base, so that writeBuffer can hand it out.
@@ -102,7 +104,30 @@ struct IoThread {
     std::condition_variable wake;  // a job was queued, or one is done
     Job* queue[4] = {};
     unsigned queued = 0;
+    std::atomic<unsigned> queuedSeen{0};  // queued, for a wait that spins before it sleeps
 };
+
+// A wait spins up to this many time-stamp ticks (some 25 to 100 microseconds) before it sleeps:
+// the next job or answer is mostly a few dozen microseconds away, and a thread put to sleep takes
+// about as long to wake, and a system call on each side. Only with a processor for each of the
+// three threads: on fewer, a spin takes the time of the thread it waits for. By the clock, not by
+// rounds, so that a slow processor (or valgrind) spins no longer.
+unsigned long long spinTicks = 0;
+
+// Spins until ready() or the spin time is up.
+template <typename Ready>
+inline void spinUntil(Ready ready)
+{
+#if defined(__x86_64__)
+    if (spinTicks == 0 || ready()) return;
+    const unsigned long long until = __rdtsc() + spinTicks;
+    do {
+        for (int i = 0; i < 16 && !ready(); ++i) _mm_pause();
+    } while (!ready() && __rdtsc() < until);
+#else
+    (void)ready;
+#endif
+}
 // One thread reads the work file ahead, one writes the results behind: neither waits for the other.
 enum IoThreadIndex { readThread, writeThread, ioThreadCount };
 alignas(IoThread) unsigned char ioStorage[ioThreadCount][sizeof(IoThread)];
@@ -317,17 +342,20 @@ void serveJobs(void* arg)
     IoThread* const io = static_cast<IoThread*>(arg);
     for (;;) {
         Job* job = nullptr;
+        spinUntil([io] { return io->queuedSeen.load(std::memory_order_acquire) != 0; });
         {
             std::unique_lock<std::mutex> hold(io->lock);
             io->wake.wait(hold, [io] { return io->queued > 0; });
             job = io->queue[0];
             for (unsigned i = 1; i < io->queued; ++i) io->queue[i - 1] = io->queue[i];
             --io->queued;
+            io->queuedSeen.store(io->queued, std::memory_order_relaxed);
         }
         runJob(*job);
         {
             std::lock_guard<std::mutex> hold(io->lock);
             job->done = true;
+            job->doneSeen.store(true, std::memory_order_release);
         }
         io->wake.notify_all();
     }
@@ -339,6 +367,7 @@ IoThread* ioThread(IoThreadIndex i)
     const long self = platform::processId();
     if (ioProcess[i] == self) return io[i];
     ioProcess[i] = self;
+    spinTicks = platform::processorsAvailable() >= 3 ? 100000 : 0;
     io[i] = new (ioStorage[i]) IoThread;
     if (!platform::startThread(serveJobs, io[i])) io[i] = nullptr;
     return io[i];
@@ -351,7 +380,9 @@ void submit(Job& job)
         std::lock_guard<std::mutex> hold(io->lock);
         job.pending = true;
         job.done = false;
+        job.doneSeen.store(false, std::memory_order_relaxed);
         io->queue[io->queued++] = &job;
+        io->queuedSeen.store(io->queued, std::memory_order_release);
     }
     io->wake.notify_all();
 }
@@ -360,6 +391,7 @@ void submit(Job& job)
 int finish(Job& job)
 {
     if (!job.pending) return 0;
+    spinUntil([&job] { return job.doneSeen.load(std::memory_order_acquire); });
     {
         IoThread* const io = job.thread;
         std::unique_lock<std::mutex> hold(io->lock);

@@ -85,6 +85,8 @@ long processId();
 /// Starts a detached thread running run(arg), with the break signals blocked in it so that they
 /// reach the run's own thread; false when it cannot start.
 bool startThread(void (*run)(void*), void* arg);
+/// The number of processors this process may run on.
+int processorsAvailable();
 /// True when fd is an open regular file.
 bool isRegularFile(int fd);
 /// Milliseconds of a monotonic clock.
