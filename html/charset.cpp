@@ -10,6 +10,10 @@
 
 #include "html/charset_multibyte.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace korvalis {
 
 namespace {
@@ -133,6 +137,43 @@ std::size_t decodeUtf8(std::string_view bytes, bool atEnd, std::string& out, boo
     return n;
 }
 
+// The end of the ASCII bytes from s[i], a block at a time.
+std::size_t skipAsciiBlocks(const unsigned char* s, std::size_t i, std::size_t n)
+{
+#if defined(__SSE2__)
+    while (n - i >= 64) {
+        const auto* b = reinterpret_cast<const __m128i*>(s + i);
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(b), _mm_loadu_si128(b + 1)),
+                                   _mm_or_si128(_mm_loadu_si128(b + 2), _mm_loadu_si128(b + 3)));
+        if (_mm_movemask_epi8(any)) break;
+        i += 64;
+    }
+    while (n - i >= 16) {
+        unsigned high = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+        if (high) return i + unsigned(__builtin_ctz(high));
+        i += 16;
+    }
+#endif
+    return skipAscii(s, i, n);
+}
+
+// Where the valid UTF-8 at the start of `bytes` ends; `cut` tells that what follows is a
+// valid beginning of a sequence that the end cuts short.
+std::size_t validUtf8Length(std::string_view bytes, bool& cut)
+{
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size(), i = 0;
+    cut = false;
+    for (;;) {
+        i = skipAsciiBlocks(s, i, n);
+        if (i == n) return n;
+        std::size_t bad;
+        std::size_t length = utf8Sequence(s, i, n, cut, bad);
+        if (length == 0) return i;
+        i += length;
+    }
+}
+
 void decodeUtf16(Decoder& d, bool bigEndian, std::string_view bytes, std::string& out)
 {
     std::size_t i = 0;
@@ -169,24 +210,67 @@ void decodeUtf16(Decoder& d, bool bigEndian, std::string_view bytes, std::string
     if (i < bytes.size()) d.pending.assign(1, bytes[i]);
 }
 
-void decodeSingleByte(Decoder& d, const std::uint16_t* table, std::string_view bytes, std::string& out)
+constexpr std::uint32_t highByteLength = 24;
+constexpr std::uint32_t highByteUnmapped = 1u << 31;
+
+// The entry of Decoder::highBytes for a code point; 0 maps to nothing.
+std::uint32_t highByteEntry(std::uint32_t c)
+{
+    if (c == 0) return 0xBDBFEF | 3u << highByteLength | highByteUnmapped;
+    if (c < 0x80) return c | 1u << highByteLength;
+    if (c < 0x800) return (0xC0 | c >> 6) | (0x80 | (c & 0x3F)) << 8 | 2u << highByteLength;
+    return (0xE0 | c >> 12) | (0x80 | ((c >> 6) & 0x3F)) << 8 | (0x80 | (c & 0x3F)) << 16 | 3u << highByteLength;
+}
+
+// Decodes a single-byte encoding into w, which has room for 3 bytes a byte and 16 more: ASCII
+// goes a block at a time, the other bytes through the table as one store each.
+char* decodeSingleByteInto(Decoder& d, std::string_view bytes, char* w)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size(), i = 0;
-    while (i < n) {
-        std::size_t run = i;
-        i = skipAscii(s, i, n);
-        out.append(bytes.data() + run, i - run);
-        for (; i < n && s[i] >= 0x80; ++i) {
-            std::uint32_t c = table ? table[s[i] - 0x80] : 0xF780 + s[i] - 0x80;
-            if (c == 0) {
-                out += replacementCharacter;
-                d.replaced = true;
-            } else {
-                appendCodePoint(out, c);
-            }
+    std::uint32_t unmapped = 0;
+    auto highRun = [&] {
+        do {
+            std::uint32_t e = d.highBytes[s[i] - 0x80];
+            std::memcpy(w, &e, 4);
+            w += (e >> highByteLength) & 0xF;
+            unmapped |= e;
+        } while (++i < n && s[i] >= 0x80);
+    };
+#if defined(__SSE2__)
+    while (n - i >= 32) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), b);
+        unsigned high = unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
+        if (!high) {
+            w += 32;
+            i += 32;
+            continue;
         }
+        unsigned k = unsigned(__builtin_ctz(high));
+        w += k;
+        i += k;
+        highRun();
     }
+#endif
+    while (i < n) {
+        if (s[i] < 0x80)
+            *w++ = char(s[i++]);
+        else
+            highRun();
+    }
+    if (unmapped & highByteUnmapped) d.replaced = true;
+    return w;
+}
+
+void decodeSingleByte(Decoder& d, std::string_view bytes, std::string& out)
+{
+    std::size_t at = out.size();
+    out.resize(at + 3 * bytes.size() + 16);
+    char* w = decodeSingleByteInto(d, bytes, out.data() + at);
+    out.resize(std::size_t(w - out.data()));
 }
 
 // The prescan's "get an attribute": true with an attribute, false when there is none; `out`
@@ -522,6 +606,12 @@ void startDecoder(Decoder& d, Encoding e)
 {
     d = Decoder{};
     d.encoding = validEncoding(e) ? e : utf8Index;
+    const EncodingInfo& info = encodingInfos[d.encoding];
+    if (info.kind == CharsetKind::singleByte) {
+        for (int i = 0; i < 128; ++i) d.highBytes[i] = highByteEntry(singleByteTables[info.table][i]);
+    } else if (info.kind == CharsetKind::userDefined) {
+        for (int i = 0; i < 128; ++i) d.highBytes[i] = highByteEntry(0xF780 + std::uint32_t(i));
+    }
 }
 
 void decode(Decoder& d, std::string_view bytes, std::string& out)
@@ -550,10 +640,8 @@ void decode(Decoder& d, std::string_view bytes, std::string& out)
         decodeUtf16(d, info.kind == CharsetKind::utf16be, bytes, out);
         return;
     case CharsetKind::singleByte:
-        decodeSingleByte(d, singleByteTables[info.table], bytes, out);
-        return;
     case CharsetKind::userDefined:
-        decodeSingleByte(d, nullptr, bytes, out);
+        decodeSingleByte(d, bytes, out);
         return;
     case CharsetKind::replacement:
         if (!bytes.empty() && !d.sawInput) {
@@ -566,6 +654,29 @@ void decode(Decoder& d, std::string_view bytes, std::string& out)
         decodeMultiByte(d, info.kind, bytes, out);
         return;
     }
+}
+
+std::string_view decodeChunk(Decoder& d, std::string_view bytes, std::string& scratch)
+{
+    CharsetKind kind = encodingInfos[d.encoding].kind;
+    if (kind == CharsetKind::utf8 && d.pending.empty()) {
+        bool cut;
+        std::size_t valid = validUtf8Length(bytes, cut);
+        if (valid == bytes.size()) return bytes;
+        if (cut) {
+            d.pending.assign(bytes.substr(valid));
+            return bytes.substr(0, valid);
+        }
+    } else if (kind == CharsetKind::singleByte || kind == CharsetKind::userDefined) {
+        // The buffer only grows, so that it is not cleared for every chunk.
+        std::size_t need = 3 * bytes.size() + 16;
+        if (scratch.size() < need) scratch.resize(need);
+        char* w = decodeSingleByteInto(d, bytes, scratch.data());
+        return std::string_view(scratch.data(), std::size_t(w - scratch.data()));
+    }
+    scratch.clear();
+    decode(d, bytes, scratch);
+    return scratch;
 }
 
 void finishDecoder(Decoder& d, std::string& out)

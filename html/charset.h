@@ -51,12 +51,18 @@ struct Decoder {
     bool iso2022Output = false;
     bool jis0212 = false;             // EUC-JP: the pending pair is JIS X 0212's
     bool sawInput = false;            // replacement: its one U+FFFD is written
+    // Single-byte encodings: the UTF-8 of bytes 0x80-0xFF in the low three bytes (the first
+    // lowest), its length in bits 24-27, bit 31 when the byte maps to nothing (U+FFFD).
+    std::uint32_t highBytes[128] = {};
 };
 
 /// Starts decoding `e` (an invalid encoding decodes as UTF-8).
 void startDecoder(Decoder& d, Encoding e);
 /// Appends the UTF-8 decoding of `bytes` to `out`.
 void decode(Decoder& d, std::string_view bytes, std::string& out);
+/// The UTF-8 decoding of `bytes`, as decode() would append it: `bytes` itself when they are
+/// valid UTF-8 and nothing is held, else text in `scratch` (its size is then no length).
+std::string_view decodeChunk(Decoder& d, std::string_view bytes, std::string& scratch);
 /// Ends the input: an incomplete sequence becomes U+FFFD.
 void finishDecoder(Decoder& d, std::string& out);
 /// Frees what the decoder holds; `replaced` stays readable.

@@ -52,6 +52,7 @@ void decideEncoding(Pipeline& p)
     tableLines(&p, meta);
     std::string head;
     head.swap(p.head);
+    // The head is decoded into p.decoded, where tests look for it; the rest goes without a copy.
     p.decoded.clear();
     decode(p.decoder, std::string_view(head).substr(bomLength), p.decoded);
     feedTokenizer(p.tokenizer, p.decoded);
@@ -77,9 +78,7 @@ void feedPipeline(Pipeline& p, std::string_view bytes)
         if (p.head.size() >= sniffLength) decideEncoding(p);
         return;
     }
-    p.decoded.clear();
-    decode(p.decoder, bytes, p.decoded);
-    feedTokenizer(p.tokenizer, p.decoded);
+    feedTokenizer(p.tokenizer, decodeChunk(p.decoder, bytes, p.decoded));
 }
 
 void finishPipeline(Pipeline& p)

@@ -61,6 +61,26 @@ std::string decodeByteByByte(Encoding e, std::string_view bytes)
     return out;
 }
 
+// Through decodeChunk as the pipeline feeds it; `inPlace` counts the chunks it handed back as
+// views into their input.
+std::string decodeChunked(Encoding e, std::string_view bytes, std::size_t chunk, bool* replaced = nullptr,
+                          int* inPlace = nullptr)
+{
+    Decoder d;
+    startDecoder(d, e);
+    std::string out, scratch;
+    for (std::size_t at = 0; at < bytes.size(); at += chunk) {
+        std::string_view piece = bytes.substr(at, chunk);
+        std::string_view text = decodeChunk(d, piece, scratch);
+        if (inPlace && !text.empty() && text.data() == piece.data()) ++*inPlace;
+        out.append(text);
+    }
+    finishDecoder(d, out);
+    closeDecoder(d);
+    if (replaced) *replaced = d.replaced;
+    return out;
+}
+
 std::string encodeWith(Encoding e, std::string_view utf8)
 {
     Encoder enc;
@@ -318,6 +338,54 @@ TEST(Charset, Decoding)
         EXPECT_EQ(hex(whole), hex(c.want));
         EXPECT_EQ(hex(decodeByteByByte(e, c.bytes)), hex(c.want));
         EXPECT_EQ(replaced, c.replaced);
+        for (std::size_t chunk : {std::size_t(1), std::size_t(3), std::size_t(64)}) {
+            bool chunkReplaced = false;
+            EXPECT_EQ(hex(decodeChunked(e, c.bytes, chunk, &chunkReplaced)), hex(c.want)) << "chunks of " << chunk;
+            EXPECT_EQ(chunkReplaced, c.replaced) << "chunks of " << chunk;
+        }
+    }
+}
+
+// decodeChunk reads ASCII a block at a time: a byte above 0x7F at every place in and around the
+// blocks, in any chunking, decodes as decode() does; valid UTF-8 is handed on without a copy.
+TEST(Charset, ChunkDecodingMatchesDecode)
+{
+    struct Case {
+        const char* name;
+        const char* encoding;
+        std::string high;  // put among ASCII bytes
+        bool inPlace;      // the page as one chunk goes on as a view of it
+    } cases[] = {
+        {"utf8-two-byte", "utf-8", "\xC3\xA4", true},
+        {"utf8-four-byte", "utf-8", "\xF0\x9F\x98\x80", true},
+        // An invalid byte is replaced, so that chunk is decoded into the scratch buffer.
+        {"utf8-invalid", "utf-8", "\xFF", false},
+        {"utf8-truncated", "utf-8", "\xE2\x82", false},
+        {"windows-1252", "windows-1252", "\x80\xE4", false},
+        {"windows-874-unmapped", "windows-874", "\xDB", false},
+        {"user-defined", "x-user-defined", "\xFF\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Encoding e = encodingForLabel(c.encoding);
+        ASSERT_NE(e, noEncoding);
+        for (std::size_t at : {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 99}) {
+            std::string bytes(100, 'a');
+            for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 26);
+            bytes.insert(at, c.high);
+            bool wantReplaced = false;
+            std::string want = decodeWhole(e, bytes, &wantReplaced);
+            for (std::size_t chunk : {std::size_t(1), std::size_t(7), std::size_t(40), bytes.size()}) {
+                SCOPED_TRACE("at " + std::to_string(at) + ", chunks of " + std::to_string(chunk));
+                bool replaced = false;
+                int inPlace = 0;
+                EXPECT_EQ(hex(decodeChunked(e, bytes, chunk, &replaced, &inPlace)), hex(want));
+                EXPECT_EQ(replaced, wantReplaced);
+                if (chunk == bytes.size()) {
+                    EXPECT_EQ(inPlace, c.inPlace ? 1 : 0);
+                }
+            }
+        }
     }
 }
 
