@@ -81,6 +81,24 @@ struct WordTable {
 };
 constexpr WordTable byWord;
 
+static_assert(ShortReferenceTable::size == wordSlots && shortReferenceSlot(0x3B70736262ull) == wordSlot(0x3B70736262ull));
+
+// The short names again, each slot with its text, so that a lookup reads one place.
+constexpr ShortReferenceTable shortTable()
+{
+    ShortReferenceTable table{};
+    for (std::size_t i = 0; i < std::size(references); ++i) {
+        if (references[i].name.size() > 8) continue;
+        std::uint64_t w = nameWord(references[i].name);
+        std::uint32_t s = shortReferenceSlot(w);
+        while (table.slot[s].word != 0) s = (s + 1) & (ShortReferenceTable::size - 1);
+        std::string_view v = references[i].value;
+        if (v.size() > 8) throw "a reference's text is longer than a word";
+        table.slot[s] = {w, {nameWord(v), static_cast<std::uint32_t>(v.size())}};
+    }
+    return table;
+}
+
 // What 0x80-0x9F mean in windows-1252; 0 where the code point stays as it is.
 constexpr std::uint16_t windows1252[32] = {
     0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -90,6 +108,8 @@ constexpr std::uint16_t windows1252[32] = {
 };
 
 }  // namespace
+
+constinit const ShortReferenceTable shortReferenceTable = shortTable();
 
 std::span<const NamedReference> namedReferences() { return references; }
 

@@ -28,6 +28,42 @@ const NamedReference* findNamedReference(std::string_view name);
 /// the lowest byte, zeros after it), or nullptr.
 const NamedReference* findShortNamedReference(std::uint64_t word);
 
+/// A reference named by at most 8 bytes: its UTF-8 text in the low bytes of `text` (zeros after
+/// it) and its length, so that it is copied with one store.
+struct ShortReference {
+    std::uint64_t text;
+    std::uint32_t length;
+};
+
+/// The open-addressed table of the references named by at most 8 bytes; an empty slot has word 0.
+struct ShortReferenceTable {
+    struct Slot {
+        std::uint64_t word;
+        ShortReference reference;
+    };
+    static constexpr std::uint32_t size = 4096;
+    Slot slot[size];
+};
+/// The table findShortReference reads.
+extern const ShortReferenceTable shortReferenceTable;
+
+/// The slot where the search for a name of at most 8 bytes starts.
+constexpr std::uint32_t shortReferenceSlot(std::uint64_t word)
+{
+    return std::uint32_t((word * 0x9E3779B97F4A7C15ULL) >> 52);
+}
+
+/// The reference named exactly by the bytes of `word` (not 0), as findShortNamedReference, or
+/// nullptr; inline, as the tokenizer looks up most references so.
+inline const ShortReference* findShortReference(std::uint64_t word)
+{
+    for (std::uint32_t s = shortReferenceSlot(word);; s = (s + 1) & (ShortReferenceTable::size - 1)) {
+        const ShortReferenceTable::Slot& slot = shortReferenceTable.slot[s];
+        if (slot.word == word) return &slot.reference;
+        if (slot.word == 0) return nullptr;
+    }
+}
+
 /// Appends what the numeric reference `code` stands for: U+FFFD for 0, surrogates and values
 /// past U+10FFFF, the windows-1252 meaning of 0x80-0x9F, else the code point itself.
 void appendNumericReference(std::string& out, std::uint32_t code);

@@ -236,7 +236,7 @@ struct Input {
 }
 
 // Hands on the characters held; the token being built keeps its kind.
-[[gnu::noinline]] void flushHeld(Tokenizer& t)
+[[gnu::always_inline]] inline void passHeld(Tokenizer& t)
 {
     TokenKind kind = t.token.kind;
     t.token.kind = TokenKind::characters;
@@ -247,6 +247,8 @@ struct Input {
     t.heldCopied = false;
 }
 
+[[gnu::noinline]] void flushHeld(Tokenizer& t) { passHeld(t); }
+
 [[gnu::always_inline]] inline void flushText(Tokenizer& t)
 {
     if (!t.heldText.empty()) flushHeld(t);
@@ -254,8 +256,12 @@ struct Input {
 
 bool allSpaceText(std::string_view s)
 {
-    for (char c : s)
-        if (!isSpace(static_cast<unsigned char>(c)) && c != '\r') return false;
+    // Tab, LF, FF, CR and space as bits, so that each byte takes one test.
+    constexpr std::uint64_t spaces = 1ull << '\t' | 1ull << '\n' | 1ull << '\f' | 1ull << '\r' | 1ull << ' ';
+    for (char c : s) {
+        unsigned u = static_cast<unsigned char>(c);
+        if (u > ' ' || !(spaces >> u & 1)) return false;
+    }
     return true;
 }
 
@@ -274,20 +280,83 @@ bool allSpaceText(std::string_view s)
 // Bytes of characters joined in heldBytes before they go out, so that memory stays bounded.
 constexpr std::size_t heldLimit = 65536;
 
+// Short pieces are copied by a few loads and stores in place of a call.
+[[gnu::always_inline]] inline void copyBytes(char* w, const char* s, std::size_t n)
+{
+    if (n > 16) {
+        std::memcpy(w, s, n);
+    } else if (n >= 8) {
+        std::uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(w, &a, 8);
+        std::memcpy(w + n - 8, &b, 8);
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(w, &a, 4);
+        std::memcpy(w + n - 4, &b, 4);
+    } else if (n > 0) {
+        char a = s[0], b = s[n / 2], c = s[n - 1];
+        w[0] = a;
+        w[n / 2] = b;
+        w[n - 1] = c;
+    }
+}
+
+// heldBytes keeps 16 bytes of room past what it holds, for the word stores of references.
+[[gnu::noinline]] void growHeld(Tokenizer& t, std::size_t need)
+{
+    t.heldBytes.resize(std::max<std::size_t>(need + 16, 2 * t.heldBytes.size() + 256));
+}
+
+// Where n more bytes of characters go in heldBytes; what was held as a view is copied there
+// first. joined() ends the step.
+[[gnu::always_inline]] inline char* joinRoom(Tokenizer& t, std::size_t n)
+{
+    if (t.heldCopied) {
+        std::size_t from = t.heldText.size();
+        if (t.heldBytes.size() < from + n + 16) growHeld(t, from + n);
+        return t.heldBytes.data() + from;
+    }
+    // A long view goes out as it is, so that it is never copied.
+    if (t.heldText.size() >= heldLimit) flushHeld(t);
+    std::size_t from = t.heldText.size();
+    if (t.heldBytes.size() < from + n + 16) growHeld(t, from + n);
+    copyBytes(t.heldBytes.data(), t.heldText.data(), from);
+    t.heldCopied = true;
+    return t.heldBytes.data() + from;
+}
+
+[[gnu::always_inline]] inline void joined(Tokenizer& t, const char* w)
+{
+    std::size_t size = static_cast<std::size_t>(w - t.heldBytes.data());
+    t.heldText = std::string_view(t.heldBytes.data(), size);
+    if (size >= heldLimit) flushHeld(t);
+}
+
 [[gnu::noinline]] void joinText(Tokenizer& t, std::string_view s)
 {
-    // A long view goes out as it is, so that it is never copied.
-    if (!t.heldCopied && t.heldText.size() >= heldLimit) flushHeld(t);
-    std::string_view before = t.heldCopied ? std::string_view() : t.heldText;
-    std::size_t from = t.heldCopied ? t.heldText.size() : 0;
-    std::size_t need = from + before.size() + s.size();
-    if (t.heldBytes.size() < need) t.heldBytes.resize(std::max<std::size_t>(need, 2 * t.heldBytes.size() + 256));
-    char* w = t.heldBytes.data() + from;
-    if (!before.empty()) std::memcpy(w, before.data(), before.size());
-    std::memcpy(w + before.size(), s.data(), s.size());
-    t.heldCopied = true;
-    t.heldText = std::string_view(t.heldBytes.data(), need);
-    if (need >= heldLimit) flushHeld(t);
+    char* w = joinRoom(t, s.size());
+    copyBytes(w, s.data(), s.size());
+    joined(t, w + s.size());
+}
+
+// Characters of the chunk are held as a view and grown while they follow on.
+[[gnu::always_inline]] inline void holdChunkText(Tokenizer& t, const char* s, std::size_t n)
+{
+    if (t.heldText.empty()) {
+        t.heldText = std::string_view(s, n);
+        return;
+    }
+    if (!t.heldCopied && t.heldText.data() + t.heldText.size() == s) {
+        t.heldText = std::string_view(t.heldText.data(), t.heldText.size() + n);
+        return;
+    }
+    char* w = joinRoom(t, n);
+    copyBytes(w, s, n);
+    joined(t, w + n);
 }
 
 // Characters of the chunk are held as a view and grown while they follow on; the rest (made
@@ -325,6 +394,8 @@ void newTag(Tokenizer& t, TokenKind kind)
     t.token.kind = kind;
     t.token.name.clear();
     t.plainNameLength = 0;
+    t.rawNameMask = 0;
+    t.rawName = ~std::uint64_t(0);
     t.token.nameWords = false;
     t.token.attributeCount = 0;
     t.attributeIndexed = 0;
@@ -404,6 +475,7 @@ void startAttribute(Tokenizer& t)
     // Set before the call: the handler may switch to RCDATA, RAWTEXT, ... for what follows.
     t.state = dataState;
     t.inStartTag = t.token.kind == TokenKind::startTag;
+    t.handed = &t.token;
     t.handler(t.context, t.token);
     t.inStartTag = false;
 }
@@ -421,6 +493,8 @@ void newDoctype(Tokenizer& t)
 {
     t.token.name.clear();
     t.plainNameLength = 0;
+    t.rawNameMask = 0;
+    t.rawName = ~std::uint64_t(0);
     t.token.nameWords = false;
     t.token.hasName = false;
     t.token.forceQuirks = false;
@@ -507,6 +581,51 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
     return t.temp.size() == word.size() ? 1 : 0;
 }
 
+// Whether n bytes at a and b are the same, without a call for short ones.
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b, std::size_t n)
+{
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) {
+        std::uint64_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 8);
+        std::memcpy(&a1, a + n - 8, 8);
+        std::memcpy(&b0, b, 8);
+        std::memcpy(&b1, b + n - 8, 8);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    if (n >= 4) {
+        std::uint32_t a0, a1, b0, b1;
+        std::memcpy(&a0, a, 4);
+        std::memcpy(&a1, a + n - 4, 4);
+        std::memcpy(&b0, b, 4);
+        std::memcpy(&b1, b + n - 4, 4);
+        return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Tags of a table repeat their attributes: a name or value that is there already stays.
+[[gnu::always_inline]] inline void keepOrAssign(std::string& s, const char* p, std::size_t n)
+{
+    if (s.size() != n || !sameBytes(s.data(), p, n)) s.assign(p, n);
+}
+
+#if defined(__SSE2__)
+// The bytes of a block that are ASCII letters or digits, and the letters alone.
+[[gnu::always_inline]] inline unsigned alphanumericBytes(__m128i block, __m128i& letter)
+{
+    // Unsigned "b - 'a' < 26" through the sign bit, as SSE2 compares signed bytes.
+    __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
+    letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
+                            _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
+                                   _mm_set1_epi8(static_cast<char>(-128 + 10)));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit)));
+}
+#endif
+
 // Attributes written plainly (name="value", name='value', name=value, blanks between) and the
 // ">" after them, without a trip through the states for each character. Leaves the rest, and
 // anything out of the ordinary, to the states; true when it changed the state.
@@ -520,20 +639,50 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
             emitTag(t);
             return true;
         }
-        bool upper;
-        const char* q = scanName(byteClasses.attributeName, p, end, upper);
+        const char* q;
+        const char* name;
+        bool upper = false;
+#if defined(__SSE2__)
+        // A name of letters, digits and "-" before "=": lower-cased a block at a time.
+        alignas(16) char lowered[16];
+        if (end - p >= 16) {
+            __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i letter;
+            unsigned plain = alphanumericBytes(block, letter) |
+                             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('-'))));
+            unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
+            if (n == 0 || n == 16 || p[n] != '=') return false;
+            _mm_store_si128(reinterpret_cast<__m128i*>(lowered), _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20))));
+            q = p + n;
+            name = lowered;
+        } else
+#endif
+        {
+            q = scanName(byteClasses.attributeName, p, end, upper);
+            name = p;
+        }
         if (q == p || q + 1 >= end || *q != '=') return false;
         const char* r = q + 1;  // the value's first byte
         char first = *r;
         if (first == ' ' || first == '\t' || first == '\n' || first == '\r' || first == '\f') return false;
-        startAttribute(t);
+        closeAttribute(t);
+        if (t.token.attributes.size() <= t.token.attributeCount) t.token.attributes.emplace_back();
+        t.attributeOpen = true;
         Attribute& a = currentAttribute(t);
-        appendName(a.name, p, q, upper);
-        bound(t, a.name);
+        std::size_t nameLength = static_cast<std::size_t>(q - p);
+        if (upper) {
+            a.name.clear();
+            appendName(a.name, p, q, true);
+            bound(t, a.name);
+        } else {
+            keepOrAssign(a.name, name, nameLength);
+            bound(t, a.name);
+        }
         if (first == '"' || first == '\'') {
             const char* v = r + 1;
             const char* e = first == '"' ? findAny<'"', '&', '\r', '\0'>(v, end) : findAny<'\'', '&', '\r', '\0'>(v, end);
-            add(t, a.value, std::string_view(v, static_cast<std::size_t>(e - v)));
+            keepOrAssign(a.value, v, static_cast<std::size_t>(e - v));
+            bound(t, a.value);
             if (e == end || *e != first) {
                 p = e;
                 t.state = first == '"' ? attributeValueDoubleQuotedState : attributeValueSingleQuotedState;
@@ -549,6 +698,7 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
         }
         const char* e = r;
         while (e < end && byteClasses.unquotedValue[static_cast<unsigned char>(*e)]) ++e;
+        a.value.clear();
         add(t, a.value, std::string_view(r, static_cast<std::size_t>(e - r)));
         p = e;
         if (e == end || (*e != ' ' && *e != '>')) {
@@ -556,6 +706,219 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
             return true;
         }
     }
+}
+
+// A tag without attributes: what emitTag does, with the held text handed on inline.
+[[gnu::always_inline]] inline void emitPlainTag(Tokenizer& t, const Token& token)
+{
+    if (!t.heldText.empty()) {
+        if (t.dropSpaceText && allSpaceText(t.heldText)) {
+            t.heldText = {};
+            t.heldCopied = false;
+        } else {
+            passHeld(t);
+        }
+    }
+    t.state = dataState;
+    t.inStartTag = token.kind == TokenKind::startTag;
+    t.handed = &token;
+    t.handler(t.context, token);
+    t.inStartTag = false;
+}
+
+// The set of plainTags for a name by its first two bytes.
+[[gnu::always_inline]] inline unsigned plainTagSet(std::uint64_t raw)
+{
+    return (static_cast<std::uint32_t>(raw & 0xFFFF) * 0x9E3779B1u) >> 28;
+}
+
+#if defined(__SSE2__)
+// A plain tag name that ends in ">" and fits a word with it gets a token of its own.
+[[gnu::noinline]] Token* newPlainTag(Tokenizer& t, std::uint64_t raw, __m128i lower, unsigned n)
+{
+    unsigned set = plainTagSet(raw);
+    unsigned way = ((t.plainTagsLast >> set) & 1) ^ 1;
+    t.plainTagsLast = static_cast<std::uint16_t>(t.plainTagsLast ^ ((((t.plainTagsLast >> set) & 1) ^ way) << set));
+    Tokenizer::PlainTag& slot = t.plainTags[2 * set + way];
+    alignas(16) char bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), lower);
+    std::memset(bytes + n, 0, 16 - n);
+    Token& token = slot.token;
+    token.name.assign(bytes, n);
+    std::memcpy(&token.nameLow, bytes, 8);
+    std::memcpy(&token.nameHigh, bytes + 8, 8);
+    token.nameHigh |= static_cast<std::uint64_t>(n) << 56;
+    token.nameWords = true;
+    token.attributeCount = 0;
+    token.selfClosing = false;
+    slot.mask = ~std::uint64_t(0) >> (8 * (7 - n));
+    slot.raw = raw & slot.mask;
+    return &token;
+}
+#endif
+
+// The token of a plain tag name seen lately, written the same way and ending in ">", or nullptr.
+[[gnu::always_inline]] inline Token* knownPlainTag(Tokenizer& t, std::uint64_t raw, unsigned& n)
+{
+    unsigned set = plainTagSet(raw);
+    Tokenizer::PlainTag* slots = t.plainTags + 2 * set;
+    unsigned way;
+    if ((raw & slots[0].mask) == slots[0].raw)
+        way = 0;
+    else if ((raw & slots[1].mask) == slots[1].raw)
+        way = 1;
+    else
+        return nullptr;
+    t.plainTagsLast = static_cast<std::uint16_t>((t.plainTagsLast & ~(1u << set)) | way << set);
+    n = static_cast<unsigned>(slots[way].token.nameHigh >> 56);
+    return &slots[way].token;
+}
+
+#if defined(__SSE2__)
+// A tag name at r of ASCII letters and digits followed by ">" or " ": its length and that byte,
+// with token.name and the name words set. Tables repeat their names, so a name written as the
+// last one was is known from one compare, and a name that lower-cases to it is not set again.
+[[gnu::always_inline]] inline bool plainTagName(Tokenizer& t, const char* r, unsigned& n, char& stop)
+{
+    std::uint64_t raw;
+    std::memcpy(&raw, r, 8);
+    if ((raw & t.rawNameMask) == t.rawName) {
+        n = t.plainNameLength;
+        stop = t.rawStop;
+        return true;
+    }
+    if (!isAlpha(static_cast<unsigned char>(*r))) return false;
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    __m128i letter;
+    n = static_cast<unsigned>(__builtin_ctz(~alphanumericBytes(block, letter)));
+    stop = n < 16 ? r[n] : '\0';
+    if (stop != '>' && stop != ' ') return false;
+    __m128i lower = _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
+    __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.plainName));
+    unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, last)));
+    unsigned want = (1u << n) - 1;
+    if (n != t.plainNameLength || (same & want) != want) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t.plainName), lower);
+        t.plainNameLength = static_cast<std::uint8_t>(n);
+        t.token.name.assign(t.plainName, n);
+        __m128i inName = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                        _mm_set1_epi8(static_cast<char>(n)));
+        alignas(16) std::uint64_t words[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_and_si128(lower, inName));
+        t.token.nameLow = words[0];
+        t.token.nameHigh = words[1] | static_cast<std::uint64_t>(n) << 56;
+        t.token.nameWords = true;
+    }
+    t.rawStop = stop;
+    t.rawNameMask = n < 8 ? ~std::uint64_t(0) >> (8 * (7 - n)) : 0;
+    t.rawName = n < 8 ? raw & t.rawNameMask : ~std::uint64_t(0);
+    return true;
+}
+#endif
+
+// The data state as most pages fill it: text, tags with plain names and attributes, short
+// references; the rest goes to the states. Returns where they go on.
+[[gnu::noinline]] const char* readData(Tokenizer& t, const char* p, const char* end)
+{
+    while (p < end) {
+        char c = *p;
+        if (c == '<') {
+            const char* r = p + 1;
+            TokenKind kind = TokenKind::startTag;
+            if (r < end && *r == '/') {
+                ++r;
+                kind = TokenKind::endTag;
+            }
+#if defined(__SSE2__)
+            unsigned n;
+            char stop;
+            if (end - r >= 16) {
+                std::uint64_t raw;
+                std::memcpy(&raw, r, 8);
+                Token* known = knownPlainTag(t, raw, n);
+                if (!known && isAlpha(static_cast<unsigned char>(*r))) {
+                    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+                    __m128i letter;
+                    n = static_cast<unsigned>(__builtin_ctz(~alphanumericBytes(block, letter)));
+                    if (n < 8 && r[n] == '>')
+                        known = newPlainTag(t, raw, _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20))), n);
+                }
+                if (known) {
+                    known->kind = kind;
+                    p = r + n + 1;
+                    emitPlainTag(t, *known);
+                    if (t.state != dataState) return p;
+                    continue;
+                }
+            }
+            if (end - r >= 16 && plainTagName(t, r, n, stop)) {
+                t.token.kind = kind;
+                t.token.attributeCount = 0;
+                t.attributeIndexed = 0;
+                t.token.selfClosing = false;
+                t.attributeOpen = false;
+                p = r + n + 1;
+                if (stop == ' ') {
+                    t.state = beforeAttributeNameState;
+                    if (!plainAttributes(t, p, end) || t.state != dataState) return p;
+                    continue;
+                }
+                emitPlainTag(t, t.token);
+                if (t.state != dataState) return p;
+                continue;
+            }
+#endif
+            if (r == end || !isAlpha(static_cast<unsigned char>(*r))) {
+                t.state = kind == TokenKind::endTag ? endTagOpenState : tagOpenState;
+                return r;
+            }
+            newTag(t, kind);
+            bool upper;
+            p = scanName(byteClasses.tagName, r, end, upper);
+            appendName(t.token.name, r, p, upper);
+            bound(t, t.token.name);
+            if (p == end || *p != '>') {
+                t.state = tagNameState;
+                return p;
+            }
+            ++p;
+            emitTag(t);
+            if (t.state != dataState) return p;
+            continue;
+        }
+        if (c == '&') {
+#if defined(__SSE2__)
+            // "&auml;" and the like straight here: a short name with ";" is the only match.
+            if (end - p >= 17) {
+                __m128i letter;
+                unsigned plain = alphanumericBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), letter);
+                unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
+                if (n - 1 < 7 && p[1 + n] == ';') {
+                    std::uint64_t word;
+                    std::memcpy(&word, p + 1, 8);
+                    word &= ~std::uint64_t(0) >> (8 * (7 - n));
+                    if (const ShortReference* ref = findShortReference(word)) {
+                        char* w = joinRoom(t, 8);
+                        std::memcpy(w, &ref->text, 8);
+                        joined(t, w + ref->length);
+                        p += n + 2;
+                        continue;
+                    }
+                }
+            }
+#endif
+            startReference(t, dataState);
+            return p + 1;
+        }
+        if (c == '\r') {
+            p = carriageReturn(t, p, end);
+            continue;
+        }
+        const char* q = findAny<'<', '&', '\r'>(p, end);
+        holdChunkText(t, p, static_cast<std::size_t>(q - p));
+        p = q;
+    }
+    return p;
 }
 
 void readChunk(Tokenizer& t, const char* p, const char* end);
@@ -578,119 +941,9 @@ void readChunk(Tokenizer& t, const char* p, const char* end)
     }
     while (p < end) {
         switch (t.state) {
-        case dataState: {
-            while (p < end) {
-                // After a tag mostly comes another tag, or the line break before one.
-                if (*p == '\r') {
-                    p = carriageReturn(t, p, end);
-                    if (p == end) break;
-                }
-                if (*p != '<') {
-                    const char* q = findAny<'<', '&', '\r'>(p, end);
-                    emitText(t, std::string_view(p, static_cast<std::size_t>(q - p)));
-                    p = q;
-                    if (p == end) break;
-                }
-                if (*p == '&') {
-                    // "&auml;" and the like straight here: a short name with ";" is the only match.
-                    if (end - p > 40) {
-                        const char* q = p + 1;
-                        while (q < p + 10 && isAlphanumeric(static_cast<unsigned char>(*q))) ++q;
-                        std::size_t n = static_cast<std::size_t>(q + 1 - (p + 1));
-                        if (q > p + 1 && *q == ';' && n <= 8) {
-                            std::uint64_t word;
-                            std::memcpy(&word, p + 1, 8);
-                            if (n < 8) word &= (std::uint64_t(1) << (8 * n)) - 1;
-                            if (const NamedReference* r = findShortNamedReference(word)) {
-                                emitText(t, r->value);
-                                p = q + 1;
-                                continue;
-                            }
-                        }
-                    }
-                    ++p;
-                    startReference(t, dataState);
-                    break;
-                }
-                if (*p == '\r') {
-                    p = carriageReturn(t, p, end);
-                    continue;
-                }
-                // "<td>" and "</td>" straight here: most tags are a plain name.
-                const char* r = p + 1;
-                TokenKind kind = TokenKind::startTag;
-                if (r < end && *r == '/') {
-                    ++r;
-                    kind = TokenKind::endTag;
-                }
-                if (r == end || !isAlpha(static_cast<unsigned char>(*r))) {
-                    p = r;
-                    t.state = kind == TokenKind::endTag ? endTagOpenState : tagOpenState;
-                    break;
-                }
-#if defined(__SSE2__)
-                // A name of ASCII letters and digits: found, lower-cased and, as tables repeat
-                // their names, mostly left as it is, a block at a time.
-                if (end - r >= 16) {
-                    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-                    // Unsigned "b - 'a' < 26" through the sign bit, as SSE2 compares signed bytes.
-                    __m128i folded = _mm_or_si128(block, _mm_set1_epi8(0x20));
-                    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(0x80 - 'a'))),
-                                                    _mm_set1_epi8(static_cast<char>(-128 + 26)));
-                    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(block, _mm_set1_epi8(static_cast<char>(0x80 - '0'))),
-                                                   _mm_set1_epi8(static_cast<char>(-128 + 10)));
-                    unsigned plain = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(letter, digit)));
-                    unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
-                    char stop = n < 16 ? r[n] : '\0';
-                    if (stop == '>' || stop == ' ') {
-                        __m128i lower = _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20)));
-                        __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.plainName));
-                        unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(lower, last)));
-                        unsigned want = (1u << n) - 1;
-                        if (n != t.plainNameLength || (same & want) != want) {
-                            _mm_storeu_si128(reinterpret_cast<__m128i*>(t.plainName), lower);
-                            t.plainNameLength = static_cast<std::uint8_t>(n);
-                            t.token.name.clear();
-                            appendName(t.token.name, t.plainName, t.plainName + n, false);
-                            __m128i inName = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                                            _mm_set1_epi8(static_cast<char>(n)));
-                            alignas(16) std::uint64_t words[2];
-                            _mm_store_si128(reinterpret_cast<__m128i*>(words), _mm_and_si128(lower, inName));
-                            t.token.nameLow = words[0];
-                            t.token.nameHigh = words[1] | static_cast<std::uint64_t>(n) << 56;
-                            t.token.nameWords = true;
-                        }
-                        t.token.kind = kind;
-                        t.token.attributeCount = 0;
-                        t.attributeIndexed = 0;
-                        t.token.selfClosing = false;
-                        t.attributeOpen = false;
-                        p = r + n + 1;
-                        if (stop == ' ') {
-                            t.state = beforeAttributeNameState;
-                            break;
-                        }
-                        emitTag(t);
-                        if (t.state != dataState) break;
-                        continue;
-                    }
-                }
-#endif
-                newTag(t, kind);
-                bool upper;
-                p = scanName(byteClasses.tagName, r, end, upper);
-                appendName(t.token.name, r, p, upper);
-                bound(t, t.token.name);
-                if (p == end || *p != '>') {
-                    t.state = tagNameState;
-                    break;
-                }
-                ++p;
-                emitTag(t);
-                if (t.state != dataState) break;
-            }
+        case dataState:
+            p = readData(t, p, end);
             break;
-        }
         case rcdataState:
         case rawtextState:
         case scriptDataState:
@@ -1678,6 +1931,13 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.carryLength = 0;
     t.inStartTag = false;
     t.plainNameLength = 0;
+    t.rawNameMask = 0;
+    t.rawName = ~std::uint64_t(0);
+    for (Tokenizer::PlainTag& slot : t.plainTags) {
+        slot.mask = 0;
+        slot.raw = ~std::uint64_t(0);
+    }
+    t.handed = nullptr;
     t.token.nameWords = false;
     t.token.attributeCount = 0;
     t.attributeIndexed = 0;
@@ -1720,7 +1980,7 @@ void finishTokenizer(Tokenizer& t)
 void setTokenizerState(Tokenizer& t, TokenizerState state)
 {
     // Only these states test for an appropriate end tag, so the name is kept only then.
-    if (t.inStartTag) t.lastStartTag = t.token.name;
+    if (t.inStartTag) t.lastStartTag = t.handed->name;
     t.state = static_cast<int>(state);
 }
 

@@ -84,6 +84,19 @@ struct Tokenizer {
     char carry[4] = {};
     std::uint8_t plainNameLength = 0; // token.name is plainName[0..plainNameLength), 0 unknown
     char plainName[16] = {};
+    // Tags without attributes come as one of these tokens, one for each name seen lately, so
+    // that a name that comes back is not set again: 16 sets of 2, by the name's first bytes.
+    struct PlainTag {
+        Token token;
+        std::uint64_t raw = ~std::uint64_t(0); // the name's bytes as written and ">", masked
+        std::uint64_t mask = 0;                // 0: the slot is empty
+    };
+    PlainTag plainTags[32];
+    std::uint16_t plainTagsLast = 0;  // for each set, the slot that matched last
+    const Token* handed = nullptr;    // the tag token the handler has now
+    char rawStop = 0;              // the byte after that name as written: '>' or ' '
+    std::uint64_t rawName = ~std::uint64_t(0); // its bytes as written and rawStop, masked by
+    std::uint64_t rawNameMask = 0;             // rawNameMask; 0 when that is unknown
     // Characters wait here until another token or the chunk's end, so that a text that
     // character references part reaches the handler as one token.
     bool dropSpaceText = false;    // set by the tree builder: white space alone before a tag,
