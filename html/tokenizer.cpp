@@ -726,24 +726,21 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
     t.inStartTag = false;
 }
 
-// The set of plainTags for a name by its first two bytes.
-[[gnu::always_inline]] inline unsigned plainTagSet(std::uint64_t raw)
+// The slot of plainTags for a name by its first two bytes.
+[[gnu::always_inline]] inline unsigned plainTagSlot(std::uint64_t raw)
 {
-    return (static_cast<std::uint32_t>(raw & 0xFFFF) * 0x9E3779B1u) >> 28;
+    return (static_cast<std::uint32_t>(raw & 0xFFFF) * 0x9E3779B1u) >> 26;
 }
 
 #if defined(__SSE2__)
 // A plain tag name that ends in ">" and fits a word with it gets a token of its own.
 [[gnu::noinline]] Token* newPlainTag(Tokenizer& t, std::uint64_t raw, __m128i lower, unsigned n)
 {
-    unsigned set = plainTagSet(raw);
-    unsigned way = ((t.plainTagsLast >> set) & 1) ^ 1;
-    t.plainTagsLast = static_cast<std::uint16_t>(t.plainTagsLast ^ ((((t.plainTagsLast >> set) & 1) ^ way) << set));
-    Tokenizer::PlainTag& slot = t.plainTags[2 * set + way];
+    unsigned slot = plainTagSlot(raw);
     alignas(16) char bytes[16];
     _mm_store_si128(reinterpret_cast<__m128i*>(bytes), lower);
     std::memset(bytes + n, 0, 16 - n);
-    Token& token = slot.token;
+    Token& token = t.plainTags[slot];
     token.name.assign(bytes, n);
     std::memcpy(&token.nameLow, bytes, 8);
     std::memcpy(&token.nameHigh, bytes + 8, 8);
@@ -751,8 +748,8 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
     token.nameWords = true;
     token.attributeCount = 0;
     token.selfClosing = false;
-    slot.mask = ~std::uint64_t(0) >> (8 * (7 - n));
-    slot.raw = raw & slot.mask;
+    t.plainTagMask[slot] = ~std::uint64_t(0) >> (8 * (7 - n));
+    t.plainTagKey[slot] = ~(raw & t.plainTagMask[slot]);
     return &token;
 }
 #endif
@@ -760,18 +757,11 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
 // The token of a plain tag name seen lately, written the same way and ending in ">", or nullptr.
 [[gnu::always_inline]] inline Token* knownPlainTag(Tokenizer& t, std::uint64_t raw, unsigned& n)
 {
-    unsigned set = plainTagSet(raw);
-    Tokenizer::PlainTag* slots = t.plainTags + 2 * set;
-    unsigned way;
-    if ((raw & slots[0].mask) == slots[0].raw)
-        way = 0;
-    else if ((raw & slots[1].mask) == slots[1].raw)
-        way = 1;
-    else
-        return nullptr;
-    t.plainTagsLast = static_cast<std::uint16_t>((t.plainTagsLast & ~(1u << set)) | way << set);
-    n = static_cast<unsigned>(slots[way].token.nameHigh >> 56);
-    return &slots[way].token;
+    unsigned slot = plainTagSlot(raw);
+    if (~(raw & t.plainTagMask[slot]) != t.plainTagKey[slot]) return nullptr;
+    Token& token = t.plainTags[slot];
+    n = static_cast<unsigned>(token.nameHigh >> 56);
+    return &token;
 }
 
 #if defined(__SSE2__)
@@ -1933,10 +1923,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.plainNameLength = 0;
     t.rawNameMask = 0;
     t.rawName = ~std::uint64_t(0);
-    for (Tokenizer::PlainTag& slot : t.plainTags) {
-        slot.mask = 0;
-        slot.raw = ~std::uint64_t(0);
-    }
+    for (unsigned i = 0; i < Tokenizer::plainTagSlots; ++i) t.plainTagKey[i] = t.plainTagMask[i] = 0;
     t.handed = nullptr;
     t.token.nameWords = false;
     t.token.attributeCount = 0;

@@ -85,14 +85,11 @@ struct Tokenizer {
     std::uint8_t plainNameLength = 0; // token.name is plainName[0..plainNameLength), 0 unknown
     char plainName[16] = {};
     // Tags without attributes come as one of these tokens, one for each name seen lately, so
-    // that a name that comes back is not set again: 16 sets of 2, by the name's first bytes.
-    struct PlainTag {
-        Token token;
-        std::uint64_t raw = ~std::uint64_t(0); // the name's bytes as written and ">", masked
-        std::uint64_t mask = 0;                // 0: the slot is empty
-    };
-    PlainTag plainTags[32];
-    std::uint16_t plainTagsLast = 0;  // for each set, the slot that matched last
+    // that a name that comes back is not set again; the slot is chosen by the first two bytes.
+    static constexpr unsigned plainTagSlots = 64;
+    std::uint64_t plainTagKey[plainTagSlots] = {};  // ~ the name's bytes as written and ">",
+    std::uint64_t plainTagMask[plainTagSlots] = {}; // masked; 0: the slot is empty
+    Token plainTags[plainTagSlots];
     const Token* handed = nullptr;    // the tag token the handler has now
     char rawStop = 0;              // the byte after that name as written: '>' or ' '
     std::uint64_t rawName = ~std::uint64_t(0); // its bytes as written and rawStop, masked by
