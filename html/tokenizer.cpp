@@ -245,6 +245,7 @@ struct Input {
     t.handler(t.context, t.token);
     t.token.kind = kind;
     t.heldCopied = false;
+    t.heldSpace = false;
 }
 
 [[gnu::noinline]] void flushHeld(Tokenizer& t) { passHeld(t); }
@@ -269,9 +270,10 @@ bool allSpaceText(std::string_view s)
 [[gnu::always_inline]] inline void flushBeforeToken(Tokenizer& t)
 {
     if (t.heldText.empty()) return;
-    if (t.dropSpaceText && allSpaceText(t.heldText)) {
+    if (t.dropSpaceText && (t.heldSpace || allSpaceText(t.heldText))) {
         t.heldText = {};
         t.heldCopied = false;
+        t.heldSpace = false;
         return;
     }
     flushHeld(t);
@@ -315,6 +317,7 @@ constexpr std::size_t heldLimit = 65536;
 // first. joined() ends the step.
 [[gnu::always_inline]] inline char* joinRoom(Tokenizer& t, std::size_t n)
 {
+    t.heldSpace = false;
     if (t.heldCopied) {
         std::size_t from = t.heldText.size();
         if (t.heldBytes.size() < from + n + 16) growHeld(t, from + n);
@@ -346,6 +349,7 @@ constexpr std::size_t heldLimit = 65536;
 // Characters of the chunk are held as a view and grown while they follow on.
 [[gnu::always_inline]] inline void holdChunkText(Tokenizer& t, const char* s, std::size_t n)
 {
+    t.heldSpace = false;
     if (t.heldText.empty()) {
         t.heldText = std::string_view(s, n);
         return;
@@ -364,6 +368,7 @@ constexpr std::size_t heldLimit = 65536;
 [[gnu::always_inline]] inline void emitText(Tokenizer& t, std::string_view s)
 {
     if (s.empty()) return;
+    t.heldSpace = false;
     auto at = reinterpret_cast<std::uintptr_t>(s.data());
     bool inChunk = at >= reinterpret_cast<std::uintptr_t>(t.chunkBegin) &&
                    at < reinterpret_cast<std::uintptr_t>(t.chunkEnd);
@@ -712,9 +717,10 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
 [[gnu::always_inline]] inline void emitPlainTag(Tokenizer& t, const Token& token)
 {
     if (!t.heldText.empty()) {
-        if (t.dropSpaceText && allSpaceText(t.heldText)) {
+        if (t.dropSpaceText && (t.heldSpace || allSpaceText(t.heldText))) {
             t.heldText = {};
             t.heldCopied = false;
+            t.heldSpace = false;
         } else {
             passHeld(t);
         }
@@ -806,6 +812,98 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
 }
 #endif
 
+// The reference at p when it is "&", a name of at most 7 bytes and ";"; its name's length in
+// n. The table holds names of letters and digits alone, so a name with other bytes is not found.
+[[gnu::always_inline]] inline const ShortReference* shortReferenceAt(const char* p, const char* end, unsigned& n)
+{
+    if (end - p < 9) return nullptr;
+    std::uint64_t word;
+    std::memcpy(&word, p + 1, 8);
+    // The lowest byte that is ";": the first, as a borrow only runs upwards.
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    std::uint64_t x = word ^ (ones * ';');
+    std::uint64_t semicolon = (x - ones) & ~x & (ones << 7);
+    if (semicolon == 0) return nullptr;
+    n = static_cast<unsigned>(__builtin_ctzll(semicolon)) >> 3;
+    return findShortReference(word & (semicolon ^ (semicolon - 1)));
+}
+
+#if defined(__SSE2__)
+// The bytes that end characters in the data state: "<", "&" and CR.
+[[gnu::always_inline]] inline unsigned textStops(__m128i block)
+{
+    __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')), _mm_cmpeq_epi8(block, _mm_set1_epi8('&'))),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+    return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+#endif
+
+// Room in heldBytes for `more` bytes past w and a block of slack; w and base follow the buffer.
+[[gnu::always_inline]] inline void heldRoom(Tokenizer& t, char*& base, char*& w, std::size_t more)
+{
+    std::size_t used = static_cast<std::size_t>(w - base);
+    if (t.heldBytes.size() >= used + more + 32) return;
+    growHeld(t, used + more + 16);
+    base = t.heldBytes.data();
+    w = base + used;
+}
+
+// Characters with short references among them, as most pages write them: the references'
+// texts and the pieces between go to heldBytes in one loop, the pieces copied a block at a time
+// as they are read. p is at the reference `ref`; returns where the lane goes on. Each piece and
+// each reference is one join, as emitText would make it.
+const char* joinReferences(Tokenizer& t, const char* p, const char* end, const ShortReference* ref, unsigned n)
+{
+    char* w = joinRoom(t, 8);
+    char* base = t.heldBytes.data();
+    for (;;) {
+        heldRoom(t, base, w, 8);
+        std::memcpy(w, &ref->text, 8);
+        w += ref->length;
+        p += n + 2;
+        if (static_cast<std::size_t>(w - base) >= heldLimit || p == end) break;
+        if (*p != '<' && *p != '&' && *p != '\r') {
+#if defined(__SSE2__)
+            for (;;) {
+                if (end - p < 16) {
+                    const char* q = findAny<'<', '&', '\r'>(p, end);
+                    std::size_t k = static_cast<std::size_t>(q - p);
+                    heldRoom(t, base, w, k);
+                    copyBytes(w, p, k);
+                    w += k;
+                    p = q;
+                    break;
+                }
+                heldRoom(t, base, w, 16);
+                __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), block);
+                if (unsigned stops = textStops(block)) {
+                    unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
+                    w += k;
+                    p += k;
+                    break;
+                }
+                w += 16;
+                p += 16;
+            }
+#else
+            const char* q = findAny<'<', '&', '\r'>(p, end);
+            std::size_t k = static_cast<std::size_t>(q - p);
+            heldRoom(t, base, w, k);
+            copyBytes(w, p, k);
+            w += k;
+            p = q;
+#endif
+            if (static_cast<std::size_t>(w - base) >= heldLimit || p == end) break;
+        }
+        if (*p != '&') break;
+        ref = shortReferenceAt(p, end, n);
+        if (!ref) break;
+    }
+    joined(t, w);
+    return p;
+}
+
 // The data state as most pages fill it: text, tags with plain names and attributes, short
 // references; the rest goes to the states. Returns where they go on.
 [[gnu::noinline]] const char* readData(Tokenizer& t, const char* p, const char* end)
@@ -877,26 +975,12 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
             continue;
         }
         if (c == '&') {
-#if defined(__SSE2__)
             // "&auml;" and the like straight here: a short name with ";" is the only match.
-            if (end - p >= 17) {
-                __m128i letter;
-                unsigned plain = alphanumericBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1)), letter);
-                unsigned n = static_cast<unsigned>(__builtin_ctz(~plain));
-                if (n - 1 < 7 && p[1 + n] == ';') {
-                    std::uint64_t word;
-                    std::memcpy(&word, p + 1, 8);
-                    word &= ~std::uint64_t(0) >> (8 * (7 - n));
-                    if (const ShortReference* ref = findShortReference(word)) {
-                        char* w = joinRoom(t, 8);
-                        std::memcpy(w, &ref->text, 8);
-                        joined(t, w + ref->length);
-                        p += n + 2;
-                        continue;
-                    }
-                }
+            unsigned n;
+            if (const ShortReference* ref = shortReferenceAt(p, end, n)) {
+                p = joinReferences(t, p, end, ref, n);
+                continue;
             }
-#endif
             startReference(t, dataState);
             return p + 1;
         }
@@ -904,6 +988,22 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
             p = carriageReturn(t, p, end);
             continue;
         }
+#if defined(__SSE2__)
+        // White space alone between tags, as pages indent them: held knowing that, so that
+        // where the tree builder would drop it it is not read again.
+        if ((c == '\n' || c == ' ' || c == '\t') && t.heldText.empty() && end - p >= 16) {
+            __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+            unsigned k = static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(space))));
+            if (k < 16 && p[k] == '<') {
+                t.heldText = std::string_view(p, k);
+                t.heldSpace = true;
+                p += k;
+                continue;
+            }
+        }
+#endif
         const char* q = findAny<'<', '&', '\r'>(p, end);
         holdChunkText(t, p, static_cast<std::size_t>(q - p));
         p = q;
@@ -1930,6 +2030,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.attributeIndexed = 0;
     t.heldText = {};
     t.heldCopied = false;
+    t.heldSpace = false;
     t.heldBytes.clear();
     t.dropSpaceText = false;
 }

@@ -101,6 +101,7 @@ struct Tokenizer {
     std::string_view heldText;     // in the chunk being read, or in heldBytes
     std::string heldBytes;
     bool heldCopied = false;       // heldText is heldBytes
+    bool heldSpace = false;        // heldText is known to be white space alone
     const char* chunkBegin = nullptr;
     const char* chunkEnd = nullptr;
 };
