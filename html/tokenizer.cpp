@@ -631,10 +631,23 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
 }
 #endif
 
+// How an attribute value starts: 0 for white space (left to the states), else its quote or 1.
+struct ValueStarts {
+    std::uint8_t of[256] = {};
+    constexpr ValueStarts()
+    {
+        for (int b = 0; b < 256; ++b) of[b] = 1;
+        for (int b : {'\t', '\n', '\f', '\r', ' '}) of[b] = 0;
+        of[static_cast<unsigned char>('"')] = '"';
+        of[static_cast<unsigned char>('\'')] = '\'';
+    }
+};
+constexpr ValueStarts valueStarts;
+
 // Attributes written plainly (name="value", name='value', name=value, blanks between) and the
 // ">" after them, without a trip through the states for each character. Leaves the rest, and
 // anything out of the ordinary, to the states; true when it changed the state.
-[[gnu::always_inline]] inline bool plainAttributes(Tokenizer& t, const char*& p, const char* end)
+[[gnu::always_inline]] inline bool plainAttributes(Tokenizer& t, const char*& p, const char* end, bool& emitted)
 {
     for (;;) {
         while (p < end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
@@ -642,6 +655,7 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
         if (*p == '>') {
             ++p;
             emitTag(t);
+            emitted = true;
             return true;
         }
         const char* q;
@@ -650,7 +664,7 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
 #if defined(__SSE2__)
         // A name of letters, digits and "-" before "=": lower-cased a block at a time.
         alignas(16) char lowered[16];
-        if (end - p >= 16) {
+        if (end - p >= 17) {
             __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             __m128i letter;
             unsigned plain = alphanumericBytes(block, letter) |
@@ -664,33 +678,31 @@ int matchKeyword(Tokenizer& t, unsigned c, std::string_view word, bool foldCase)
 #endif
         {
             q = scanName(byteClasses.attributeName, p, end, upper);
+            if (q == p || q + 1 >= end || *q != '=') return false;
             name = p;
         }
-        if (q == p || q + 1 >= end || *q != '=') return false;
         const char* r = q + 1;  // the value's first byte
-        char first = *r;
-        if (first == ' ' || first == '\t' || first == '\n' || first == '\r' || first == '\f') return false;
+        unsigned start = valueStarts.of[static_cast<unsigned char>(*r)];
+        if (start == 0) return false;
         closeAttribute(t);
         if (t.token.attributes.size() <= t.token.attributeCount) t.token.attributes.emplace_back();
         t.attributeOpen = true;
         Attribute& a = currentAttribute(t);
-        std::size_t nameLength = static_cast<std::size_t>(q - p);
         if (upper) {
             a.name.clear();
             appendName(a.name, p, q, true);
-            bound(t, a.name);
         } else {
-            keepOrAssign(a.name, name, nameLength);
-            bound(t, a.name);
+            keepOrAssign(a.name, name, static_cast<std::size_t>(q - p));
         }
-        if (first == '"' || first == '\'') {
+        bound(t, a.name);
+        if (start != 1) {
             const char* v = r + 1;
-            const char* e = first == '"' ? findAny<'"', '&', '\r', '\0'>(v, end) : findAny<'\'', '&', '\r', '\0'>(v, end);
+            const char* e = start == '"' ? findAny<'"', '&', '\r', '\0'>(v, end) : findAny<'\'', '&', '\r', '\0'>(v, end);
             keepOrAssign(a.value, v, static_cast<std::size_t>(e - v));
             bound(t, a.value);
-            if (e == end || *e != first) {
+            if (e == end || static_cast<unsigned char>(*e) != start) {
                 p = e;
-                t.state = first == '"' ? attributeValueDoubleQuotedState : attributeValueSingleQuotedState;
+                t.state = start == '"' ? attributeValueDoubleQuotedState : attributeValueSingleQuotedState;
                 return true;
             }
             p = e + 1;
@@ -904,8 +916,137 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
     return p;
 }
 
-// The data state as most pages fill it: text, tags with plain names and attributes, short
-// references; the rest goes to the states. Returns where they go on.
+#if defined(__SSE2__)
+// Where a start tag's bytes from r end with ">" among the first 32 (0 when not there), and the
+// slot and key of tagCopies for them.
+[[gnu::always_inline]] inline unsigned tagCopyFor(const char* r, __m128i& a, __m128i& b, std::uint64_t& key)
+{
+    a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+    b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 16));
+    __m128i gt = _mm_set1_epi8('>');
+    unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, gt))) |
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, gt))) << 16;
+    if (ends == 0) return 0;
+    unsigned length = static_cast<unsigned>(__builtin_ctz(ends)) + 1;
+    std::uint64_t w0, w1;
+    std::memcpy(&w0, r, 8);
+    std::memcpy(&w1, r + 8, 8);
+    if (length < 8) w0 &= ~std::uint64_t(0) >> (64 - 8 * length);
+    if (length < 16) w1 = length <= 8 ? 0 : w1 & (~std::uint64_t(0) >> (128 - 8 * length));
+    key = ((w0 * 0x9E3779B97F4A7C15ULL) ^ (w1 * 0xC2B2AE3D27D4EB4FULL) ^ length) | 1;
+    return length;
+}
+
+// Whether the slot holds the token of exactly these bytes.
+[[gnu::always_inline]] inline bool sameTagCopy(const Tokenizer& t, unsigned slot, std::uint64_t key, unsigned length, __m128i a, __m128i b)
+{
+    if (t.tagCopyKey[slot] != key || !t.tagCopyFilled[slot] || t.tagCopyLength[slot] != length) return false;
+    const __m128i* kept = reinterpret_cast<const __m128i*>(t.tagCopyBytes[slot]);
+    std::uint64_t same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_load_si128(kept)))) |
+                         static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_load_si128(kept + 1))))) << 16;
+    std::uint64_t want = (std::uint64_t(1) << length) - 1;
+    return (same & want) == want;
+}
+
+// After the fast path read a start tag of `length` bytes from r into t.token: the second time
+// these bytes come, the token is kept for them.
+[[gnu::noinline]] void keepTagCopy(Tokenizer& t, const char* r, unsigned length, std::uint64_t key)
+{
+    unsigned slot = static_cast<unsigned>(key >> 60);
+    if (t.tagCopyKey[slot] != key || t.tagCopyLength[slot] != length) {
+        t.tagCopyKey[slot] = key;
+        t.tagCopyLength[slot] = static_cast<std::uint8_t>(length);
+        t.tagCopyFilled[slot] = false;
+        return;
+    }
+    Token& copy = t.tagCopies[slot];
+    copy.kind = TokenKind::startTag;
+    copy.name = t.token.name;
+    copy.nameWords = t.token.nameWords;
+    copy.nameLow = t.token.nameLow;
+    copy.nameHigh = t.token.nameHigh;
+    copy.selfClosing = false;
+    copy.attributeCount = t.token.attributeCount;
+    if (copy.attributes.size() < copy.attributeCount) copy.attributes.resize(copy.attributeCount);
+    for (std::size_t i = 0; i < copy.attributeCount; ++i) {
+        copy.attributes[i].name = t.token.attributes[i].name;
+        copy.attributes[i].value = t.token.attributes[i].value;
+    }
+    std::memcpy(t.tagCopyBytes[slot], r, 32);
+    t.tagCopyFilled[slot] = true;
+}
+#endif
+
+// A tag that is not a plain name seen lately: a start tag repeated with the same attributes,
+// a new plain name, a name with attributes, or one the states read. r is past "<" or "</";
+// returns where the lane goes on, with t.state set.
+[[gnu::noinline]] const char* otherTag(Tokenizer& t, const char* r, const char* end, TokenKind kind)
+{
+    const char* p;
+#if defined(__SSE2__)
+    unsigned n;
+    char stop;
+    unsigned copyLength = 0;
+    std::uint64_t copyKey = 0;
+    if (kind == TokenKind::startTag && end - r >= 32) {
+        __m128i a, b;
+        copyLength = tagCopyFor(r, a, b, copyKey);
+        if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyKey, copyLength, a, b)) {
+            emitPlainTag(t, t.tagCopies[copyKey >> 60]);
+            return r + copyLength;
+        }
+    }
+    if (end - r >= 16 && isAlpha(static_cast<unsigned char>(*r))) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
+        __m128i letter;
+        n = static_cast<unsigned>(__builtin_ctz(~alphanumericBytes(block, letter)));
+        if (n < 8 && r[n] == '>') {
+            std::uint64_t raw;
+            std::memcpy(&raw, r, 8);
+            Token* known = newPlainTag(t, raw, _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20))), n);
+            known->kind = kind;
+            emitPlainTag(t, *known);
+            return r + n + 1;
+        }
+    }
+    if (end - r >= 16 && plainTagName(t, r, n, stop)) {
+        t.token.kind = kind;
+        t.token.attributeCount = 0;
+        t.attributeIndexed = 0;
+        t.token.selfClosing = false;
+        t.attributeOpen = false;
+        p = r + n + 1;
+        if (stop == ' ') {
+            t.state = beforeAttributeNameState;
+            bool emitted = false;
+            if (plainAttributes(t, p, end, emitted) && emitted && copyLength && p == r + copyLength)
+                keepTagCopy(t, r, copyLength, copyKey);
+            return p;
+        }
+        emitPlainTag(t, t.token);
+        return p;
+    }
+#endif
+    if (r == end || !isAlpha(static_cast<unsigned char>(*r))) {
+        t.state = kind == TokenKind::endTag ? endTagOpenState : tagOpenState;
+        return r;
+    }
+    newTag(t, kind);
+    bool upper;
+    p = scanName(byteClasses.tagName, r, end, upper);
+    appendName(t.token.name, r, p, upper);
+    bound(t, t.token.name);
+    if (p == end || *p != '>') {
+        t.state = tagNameState;
+        return p;
+    }
+    ++p;
+    emitTag(t);
+    return p;
+}
+
+// The data state as most pages fill it: text, tags, short references; the rest goes to the
+// states. Returns where they go on.
 [[gnu::noinline]] const char* readData(Tokenizer& t, const char* p, const char* end)
 {
     while (p < end) {
@@ -917,60 +1058,34 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                 ++r;
                 kind = TokenKind::endTag;
             }
-#if defined(__SSE2__)
             unsigned n;
-            char stop;
+            std::uint64_t raw;
+            Token* known = nullptr;
             if (end - r >= 16) {
-                std::uint64_t raw;
                 std::memcpy(&raw, r, 8);
-                Token* known = knownPlainTag(t, raw, n);
-                if (!known && isAlpha(static_cast<unsigned char>(*r))) {
-                    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
-                    __m128i letter;
-                    n = static_cast<unsigned>(__builtin_ctz(~alphanumericBytes(block, letter)));
-                    if (n < 8 && r[n] == '>')
-                        known = newPlainTag(t, raw, _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20))), n);
-                }
-                if (known) {
-                    known->kind = kind;
-                    p = r + n + 1;
-                    emitPlainTag(t, *known);
+                known = knownPlainTag(t, raw, n);
+            }
+            if (known) {
+                known->kind = kind;
+                p = r + n + 1;
+                emitPlainTag(t, *known);
+                if (t.state != dataState) return p;
+                continue;
+            }
+#if defined(__SSE2__)
+            if (kind == TokenKind::startTag && end - r >= 32) {
+                __m128i a, b;
+                std::uint64_t copyKey;
+                unsigned copyLength = tagCopyFor(r, a, b, copyKey);
+                if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyKey, copyLength, a, b)) {
+                    emitPlainTag(t, t.tagCopies[copyKey >> 60]);
+                    p = r + copyLength;
                     if (t.state != dataState) return p;
                     continue;
                 }
             }
-            if (end - r >= 16 && plainTagName(t, r, n, stop)) {
-                t.token.kind = kind;
-                t.token.attributeCount = 0;
-                t.attributeIndexed = 0;
-                t.token.selfClosing = false;
-                t.attributeOpen = false;
-                p = r + n + 1;
-                if (stop == ' ') {
-                    t.state = beforeAttributeNameState;
-                    if (!plainAttributes(t, p, end) || t.state != dataState) return p;
-                    continue;
-                }
-                emitPlainTag(t, t.token);
-                if (t.state != dataState) return p;
-                continue;
-            }
 #endif
-            if (r == end || !isAlpha(static_cast<unsigned char>(*r))) {
-                t.state = kind == TokenKind::endTag ? endTagOpenState : tagOpenState;
-                return r;
-            }
-            newTag(t, kind);
-            bool upper;
-            p = scanName(byteClasses.tagName, r, end, upper);
-            appendName(t.token.name, r, p, upper);
-            bound(t, t.token.name);
-            if (p == end || *p != '>') {
-                t.state = tagNameState;
-                return p;
-            }
-            ++p;
-            emitTag(t);
+            p = otherTag(t, r, end, kind);
             if (t.state != dataState) return p;
             continue;
         }
@@ -1341,7 +1456,8 @@ void readChunk(Tokenizer& t, const char* p, const char* end)
             break;
         }
         case beforeAttributeNameState: {
-            if (plainAttributes(t, p, end) || p == end) break;
+            bool emitted = false;
+            if (plainAttributes(t, p, end, emitted) || p == end) break;
             Input in = readInput(t, p, end);
             if (isSpace(in.c)) {
                 p += in.length;
@@ -2000,8 +2116,12 @@ void finishStates(Tokenizer& t)
 
 const std::string* findAttribute(const Token& token, std::string_view name)
 {
-    for (std::size_t i = 0; i < token.attributeCount; ++i)
-        if (token.attributes[i].name == name) return &token.attributes[i].value;
+    // The tree builder asks for several names a tag: the lengths mostly differ, and short
+    // names are compared without a call.
+    for (std::size_t i = 0; i < token.attributeCount; ++i) {
+        const std::string& a = token.attributes[i].name;
+        if (a.size() == name.size() && sameBytes(a.data(), name.data(), name.size())) return &token.attributes[i].value;
+    }
     return nullptr;
 }
 
@@ -2024,6 +2144,10 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.rawNameMask = 0;
     t.rawName = ~std::uint64_t(0);
     for (unsigned i = 0; i < Tokenizer::plainTagSlots; ++i) t.plainTagKey[i] = t.plainTagMask[i] = 0;
+    for (unsigned i = 0; i < Tokenizer::tagCopySlots; ++i) {
+        t.tagCopyKey[i] = 0;
+        t.tagCopyFilled[i] = false;
+    }
     t.handed = nullptr;
     t.token.nameWords = false;
     t.token.attributeCount = 0;

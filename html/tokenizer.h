@@ -91,6 +91,15 @@ struct Tokenizer {
     std::uint64_t plainTagMask[plainTagSlots] = {}; // masked; 0: the slot is empty
     Token plainTags[plainTagSlots];
     const Token* handed = nullptr;    // the tag token the handler has now
+    // Start tags with attributes that tables repeat (<td class="x">) come as a copy of the token
+    // they gave the last time, found by their bytes up to ">" (at most 32); a tag is copied when
+    // it comes the second time.
+    static constexpr unsigned tagCopySlots = 16;
+    std::uint64_t tagCopyKey[tagCopySlots] = {};    // a hash of the bytes, 0 for none
+    bool tagCopyFilled[tagCopySlots] = {};          // the token and bytes are there
+    std::uint8_t tagCopyLength[tagCopySlots] = {};
+    alignas(16) char tagCopyBytes[tagCopySlots][32] = {};
+    Token tagCopies[tagCopySlots];
     char rawStop = 0;              // the byte after that name as written: '>' or ' '
     std::uint64_t rawName = ~std::uint64_t(0); // its bytes as written and rawStop, masked by
     std::uint64_t rawNameMask = 0;             // rawNameMask; 0 when that is unknown
