@@ -737,7 +737,7 @@ constexpr ValueStarts valueStarts;
             passHeld(t);
         }
     }
-    t.state = dataState;
+    // The lane is in the data state already; the handler may switch it.
     t.inStartTag = token.kind == TokenKind::startTag;
     t.handed = &token;
     t.handler(t.context, token);
@@ -1045,6 +1045,28 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
     return p;
 }
 
+// A tag at lt ("<" or "</" and a plain name seen lately with ">") handed on with its token;
+// false for any other.
+[[gnu::always_inline]] inline bool knownTagAt(Tokenizer& t, const char* lt, const char* end, const char*& p)
+{
+    if (end - lt < 18) return false;
+    const char* r = lt + 1;
+    TokenKind kind = TokenKind::startTag;
+    if (*r == '/') {
+        ++r;
+        kind = TokenKind::endTag;
+    }
+    std::uint64_t raw;
+    std::memcpy(&raw, r, 8);
+    unsigned n;
+    Token* known = knownPlainTag(t, raw, n);
+    if (!known) return false;
+    known->kind = kind;
+    p = r + n + 1;
+    emitPlainTag(t, *known);
+    return true;
+}
+
 // The data state as most pages fill it: text, tags, short references; the rest goes to the
 // states. Returns where they go on.
 [[gnu::noinline]] const char* readData(Tokenizer& t, const char* p, const char* end)
@@ -1052,25 +1074,15 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
     while (p < end) {
         char c = *p;
         if (c == '<') {
+            if (knownTagAt(t, p, end, p)) {
+                if (t.state != dataState) return p;
+                continue;
+            }
             const char* r = p + 1;
             TokenKind kind = TokenKind::startTag;
             if (r < end && *r == '/') {
                 ++r;
                 kind = TokenKind::endTag;
-            }
-            unsigned n;
-            std::uint64_t raw;
-            Token* known = nullptr;
-            if (end - r >= 16) {
-                std::memcpy(&raw, r, 8);
-                known = knownPlainTag(t, raw, n);
-            }
-            if (known) {
-                known->kind = kind;
-                p = r + n + 1;
-                emitPlainTag(t, *known);
-                if (t.state != dataState) return p;
-                continue;
             }
 #if defined(__SSE2__)
             if (kind == TokenKind::startTag && end - r >= 32) {
@@ -1104,16 +1116,26 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
             continue;
         }
 #if defined(__SSE2__)
-        // White space alone between tags, as pages indent them: held knowing that, so that
-        // where the tree builder would drop it it is not read again.
-        if ((c == '\n' || c == ' ' || c == '\t') && t.heldText.empty() && end - p >= 16) {
+        // Most texts end within a block. White space alone is held knowing that, and skipped
+        // where the tree builder would drop it before the tag that follows at once.
+        if (end - p >= 16) {
             __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
-                                         _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
-            unsigned k = static_cast<unsigned>(__builtin_ctz(~static_cast<unsigned>(_mm_movemask_epi8(space))));
-            if (k < 16 && p[k] == '<') {
-                t.heldText = std::string_view(p, k);
-                t.heldSpace = true;
+            if (unsigned stops = textStops(block)) {
+                unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
+                if (static_cast<unsigned char>(c) <= ' ' && t.heldText.empty()) {
+                    __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
+                    unsigned text = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & ((1u << k) - 1);
+                    if (text == 0 && t.dropSpaceText && p[k] == '<' && knownTagAt(t, p + k, end, p)) {
+                        if (t.state != dataState) return p;
+                        continue;
+                    }
+                    t.heldText = std::string_view(p, k);
+                    t.heldSpace = text == 0;
+                    p += k;
+                    continue;
+                }
+                holdChunkText(t, p, k);
                 p += k;
                 continue;
             }
