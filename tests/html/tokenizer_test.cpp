@@ -659,4 +659,100 @@ TEST(Tokenizer, ReusesAttributeStorage)
     EXPECT_EQ(seen.attributeSlots, 3u);  // a, b and the slot the dropped duplicate used
 }
 
+// The lane keeps a token for each plain tag name and a copy of each start tag with attributes
+// that repeats, and joins text around short references in one loop: fed whole, a page takes
+// those paths; a byte at a time, the states. The tokens must be the same.
+TEST(Tokenizer, RepeatedTagsAndReferencesMatchTheStates)
+{
+    std::string names;  // every two-letter name: the slots by first two bytes collide
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b : {'a', 'q', '1'}) names += std::string("<") + a + b + "></" + char(a - 32) + b + "><" + a + b + ">";
+    struct Case {
+        const char* name;
+        std::string unit;  // repeated, so that the second and later copies hit what the first left
+    } cases[] = {
+        {"two-letter names", names},
+        // Names up to 7 bytes get a token; 8 and more go the other way; digits and upper case.
+        {"name lengths", "<abcdefg><abcdefgh></ABCDEFG><h1></H1><Td><tD>"},
+        // The same tag bytes, and tags that differ in one byte, in the length or in the quote.
+        {"attributes", "<td class=\"preis\">1<td class=\"preiz\">2<td class='preis'>3<td class=\"preis\" >4<td class=preis>"
+                       "<td class=\"preisXA\">5<td class=\"preisXB\">6"},  // the first 16 bytes alike
+        // A ">" inside a value: the bytes up to the first ">" are not the tag.
+        {"gt in value", "<td title=\"a>b\">x<td title=\"a>c\">y"},
+        // Upper-case and repeated attribute names, a self-closing tag, an unquoted value with "&".
+        {"odd attributes", "<td CLASS=\"x\" Class=\"y\"><br class=\"x\"/><a href=a&amp;b>"},
+        // A copied start tag switches the state as its first reading did.
+        {"script", "<script type=\"t\">if (a<b) x = '</td>';</script><title lang=\"de\">&amp;<b></title>"},
+        // References: short ones, one whose text is longer than its name, legacy and unknown
+        // ones, and one cut by the end of a text.
+        {"references", "1&nbsp;kg&euro;x&amp;&lt;&gt;|&nGt;&notin;&notit;&ampx;&zzzz;&#x41;&lt<td>"},
+        {"reference pieces", "&auml;a&ouml;bb&uuml;" + std::string(40, 'c') + "&szlig;\r\n&Auml;<td>"},
+    };
+    Start setup;
+    setup.onToken = switchLikeTreeBuilder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string page;
+        for (int i = 0; i < 4; ++i) page += c.unit + "\n";
+        page += std::string(40, ' ');  // the blocks read at the end stay inside the chunk
+        EXPECT_EQ(joined(tokenize(page, setup, 0)), joined(tokenize(page, setup, 1)));
+    }
+}
+
+// How characters reach the handler: as one token until the next other token, with white space
+// alone dropped where the tree builder says it would change nothing, and at most about 64 KiB
+// joined in a copy.
+TEST(Tokenizer, CharacterTokens)
+{
+    struct Seen {
+        std::vector<std::string> tokens;
+        bool drop = false;
+    };
+    auto run = [](const std::string& input, bool drop) {
+        Seen seen;
+        seen.drop = drop;
+        Tokenizer t;
+        startTokenizer(t, [](void* context, const Token& token) {
+            auto& s = *static_cast<Seen*>(context);
+            if (token.kind == TokenKind::characters)
+                s.tokens.push_back(token.text.size() > 40 ? std::to_string(token.text.size()) + " bytes" : std::string(token.text));
+            else if (token.kind != TokenKind::endOfFile)
+                s.tokens.push_back("<" + token.name + ">");
+        }, &seen);
+        t.dropSpaceText = drop;
+        feedTokenizer(t, input);
+        finishTokenizer(t);
+        return seen.tokens;
+    };
+    const std::string pad(40, 'x');  // after the last tag, so that the lane reads it
+    const std::size_t limit = 65536;
+    struct Case {
+        const char* name;
+        std::string input;
+        bool drop;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"space kept", "<tr>\n  <td>a</td>\n</tr>" + pad, false, {"<tr>", "\n  ", "<td>", "a", "<td>", "\n", "<tr>", pad}},
+        // Dropped before a tag, whether the tag is known yet or not.
+        {"space dropped", "<tr>\n  <td>a</td>\n</tr>\n<tr>\t\f <td>" + pad, true,
+         {"<tr>", "<td>", "a", "<td>", "<tr>", "<tr>", "<td>", pad}},
+        // Not white space alone: a reference, a "<" that opens no tag, a CR made LF.
+        {"space with more", "<tr> &nbsp; <td> < 5 <td>\r\n<td>" + pad, true,
+         {"<tr>", " \xC2\xA0 ", "<td>", " < 5 ", "<td>", "<td>", pad}},
+        // A text that references part is one token, its pieces joined.
+        {"joined", "<td>1&nbsp;kg&euro;<td>&auml;&ouml;<td>" + pad, false,
+         {"<td>", "1\xC2\xA0kg\xE2\x82\xAC", "<td>", "\xC3\xA4\xC3\xB6", "<td>", pad}},
+        // A joined text goes out once it reaches the limit, after the piece that reached it.
+        {"limit reached by a piece", std::string(limit - 2, 'a') + "&amp;" + std::string(10, 'b') + "&amp;c<p>" + pad, false,
+         {std::to_string(limit + 9) + " bytes", "&c", "<p>", pad}},
+        // A text held as a view goes out as it is before a reference would make it a copy.
+        {"long view", std::string(limit, 'a') + "&amp;" + std::string(10, 'b') + "<p>" + pad, false,
+         {std::to_string(limit) + " bytes", "&bbbbbbbbbb", "<p>", pad}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run(c.input, c.drop), c.want);
+    }
+}
+
 }  // namespace
