@@ -1139,6 +1139,10 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                 p += k;
                 continue;
             }
+            const char* q = findAny<'<', '&', '\r'>(p + 16, end);
+            holdChunkText(t, p, static_cast<std::size_t>(q - p));
+            p = q;
+            continue;
         }
 #endif
         const char* q = findAny<'<', '&', '\r'>(p, end);
