@@ -850,16 +850,6 @@ constexpr ValueStarts valueStarts;
 }
 #endif
 
-// Room in heldBytes for `more` bytes past w and a block of slack; w and base follow the buffer.
-[[gnu::always_inline]] inline void heldRoom(Tokenizer& t, char*& base, char*& w, std::size_t more)
-{
-    std::size_t used = static_cast<std::size_t>(w - base);
-    if (t.heldBytes.size() >= used + more + 32) return;
-    growHeld(t, used + more + 16);
-    base = t.heldBytes.data();
-    w = base + used;
-}
-
 // Characters with short references among them, as most pages write them: the references'
 // texts and the pieces between go to heldBytes in one loop, the pieces copied a block at a time
 // as they are read. p is at the reference `ref`; returns where the lane goes on. Each piece and
@@ -868,25 +858,25 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
 {
     char* w = joinRoom(t, 8);
     char* base = t.heldBytes.data();
+    // Past `room` a store of a block or a word could leave the buffer.
+    char* room = base + t.heldBytes.size() - 32;
+    auto grow = [&](std::size_t more) {
+        std::size_t used = static_cast<std::size_t>(w - base);
+        growHeld(t, used + more + 32);
+        base = t.heldBytes.data();
+        w = base + used;
+        room = base + t.heldBytes.size() - 32;
+    };
     for (;;) {
-        heldRoom(t, base, w, 8);
+        if (w > room) grow(8);
         std::memcpy(w, &ref->text, 8);
         w += ref->length;
         p += n + 2;
-        if (static_cast<std::size_t>(w - base) >= heldLimit || p == end) break;
-        if (*p != '<' && *p != '&' && *p != '\r') {
+        if (w - base >= static_cast<std::ptrdiff_t>(heldLimit) || p == end) break;
 #if defined(__SSE2__)
+        if (end - p >= 16) {
             for (;;) {
-                if (end - p < 16) {
-                    const char* q = findAny<'<', '&', '\r'>(p, end);
-                    std::size_t k = static_cast<std::size_t>(q - p);
-                    heldRoom(t, base, w, k);
-                    copyBytes(w, p, k);
-                    w += k;
-                    p = q;
-                    break;
-                }
-                heldRoom(t, base, w, 16);
+                if (w > room) grow(16);
                 __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(w), block);
                 if (unsigned stops = textStops(block)) {
@@ -897,18 +887,27 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                 }
                 w += 16;
                 p += 16;
+                if (end - p < 16) {
+                    const char* q = findAny<'<', '&', '\r'>(p, end);
+                    std::size_t k = static_cast<std::size_t>(q - p);
+                    if (w + k > room) grow(k);
+                    copyBytes(w, p, k);
+                    w += k;
+                    p = q;
+                    break;
+                }
             }
-#else
+        } else
+#endif
+        {
             const char* q = findAny<'<', '&', '\r'>(p, end);
             std::size_t k = static_cast<std::size_t>(q - p);
-            heldRoom(t, base, w, k);
+            if (w + k > room) grow(k);
             copyBytes(w, p, k);
             w += k;
             p = q;
-#endif
-            if (static_cast<std::size_t>(w - base) >= heldLimit || p == end) break;
         }
-        if (*p != '&') break;
+        if (w - base >= static_cast<std::ptrdiff_t>(heldLimit) || p == end || *p != '&') break;
         ref = shortReferenceAt(p, end, n);
         if (!ref) break;
     }
