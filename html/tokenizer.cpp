@@ -485,9 +485,22 @@ void startAttribute(Tokenizer& t)
     t.inStartTag = false;
 }
 
+// Tokens the lane hands on from its own storage leave t.token's name behind; a comment and the
+// end carry the name of the last tag in it, as they did before that storage.
+void takeHandedName(Tokenizer& t)
+{
+    if (!t.handed || t.handed == &t.token) return;
+    t.token.name = t.handed->name;
+    t.plainNameLength = 0;
+    t.rawNameMask = 0;
+    t.rawName = ~std::uint64_t(0);
+    t.handed = &t.token;
+}
+
 void emitComment(Tokenizer& t)
 {
     flushBeforeToken(t);
+    takeHandedName(t);
     t.state = dataState;
     t.token.kind = TokenKind::comment;
     t.token.text = t.comment;
@@ -513,6 +526,7 @@ void emitDoctype(Tokenizer& t)
 {
     flushBeforeToken(t);
     t.state = dataState;
+    t.handed = &t.token;
     t.token.kind = TokenKind::doctype;
     t.handler(t.context, t.token);
 }
@@ -1113,6 +1127,26 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
         if (c == '\r') {
             p = carriageReturn(t, p, end);
             continue;
+        }
+        // A line break and the indent of the next tag, as most pages write them: the spaces
+        // counted in a word. Held knowing that they are white space alone, or skipped where the
+        // tree builder would drop them before a tag that follows at once.
+        if (c == '\n' && end - p >= 9 && t.heldText.empty()) {
+            std::uint64_t word;
+            std::memcpy(&word, p + 1, 8);
+            if (std::uint64_t other = word ^ 0x2020202020202020ull) {
+                unsigned k = 1 + (static_cast<unsigned>(__builtin_ctzll(other)) >> 3);
+                if (p[k] == '<') {
+                    if (t.dropSpaceText && knownTagAt(t, p + k, end, p)) {
+                        if (t.state != dataState) return p;
+                        continue;
+                    }
+                    t.heldText = std::string_view(p, k);
+                    t.heldSpace = true;
+                    p += k;
+                    continue;
+                }
+            }
         }
 #if defined(__SSE2__)
         // Most texts end within a block. White space alone is held knowing that, and skipped
@@ -2209,6 +2243,7 @@ void finishTokenizer(Tokenizer& t)
     }
     finishStates(t);
     flushBeforeToken(t);
+    takeHandedName(t);
     t.token.kind = TokenKind::endOfFile;
     t.token.text = {};
     t.handler(t.context, t.token);
