@@ -226,38 +226,65 @@ std::uint32_t highByteEntry(std::uint32_t c)
 // goes a block at a time, the other bytes through the table as one store each.
 char* decodeSingleByteInto(Decoder& d, std::string_view bytes, char* w)
 {
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size(), i = 0;
+    const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+    const unsigned char* end = in + bytes.size();
     std::uint32_t unmapped = 0;
     auto highRun = [&] {
         do {
-            std::uint32_t e = d.highBytes[s[i] - 0x80];
+            std::uint32_t e = d.highBytes[*in - 0x80];
             std::memcpy(w, &e, 4);
             w += (e >> highByteLength) & 0xF;
             unmapped |= e;
-        } while (++i < n && s[i] >= 0x80);
+        } while (++in < end && *in >= 0x80);
     };
 #if defined(__SSE2__)
-    while (n - i >= 32) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+    // Each step stores 32 bytes as they are and moves on by the ASCII among them; two steps
+    // a round.
+    while (end - in >= 64) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+        __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w), a);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), b);
         unsigned high = unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
         if (!high) {
             w += 32;
-            i += 32;
+            in += 32;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w), c);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), e);
+            high = unsigned(_mm_movemask_epi8(c)) | unsigned(_mm_movemask_epi8(e)) << 16;
+            if (!high) {
+                w += 32;
+                in += 32;
+                continue;
+            }
+        }
+        unsigned k = unsigned(__builtin_ctz(high));
+        w += k;
+        in += k;
+        highRun();
+    }
+    while (end - in >= 32) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), b);
+        unsigned high = unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
+        if (!high) {
+            w += 32;
+            in += 32;
             continue;
         }
         unsigned k = unsigned(__builtin_ctz(high));
         w += k;
-        i += k;
+        in += k;
         highRun();
     }
 #endif
-    while (i < n) {
-        if (s[i] < 0x80)
-            *w++ = char(s[i++]);
+    while (in < end) {
+        if (*in < 0x80)
+            *w++ = char(*in++);
         else
             highRun();
     }

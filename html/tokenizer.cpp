@@ -1146,6 +1146,13 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                     p += k;
                     continue;
                 }
+                // Text after the indent, as in a cell written on lines of its own.
+                if (p[k] != '&' && p[k] != '\r') {
+                    const char* q = findAny<'<', '&', '\r'>(p + k + 1, end);
+                    t.heldText = std::string_view(p, static_cast<std::size_t>(q - p));
+                    p = q;
+                    continue;
+                }
             }
         }
 #if defined(__SSE2__)
