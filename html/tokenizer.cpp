@@ -396,6 +396,7 @@ const char* carriageReturn(Tokenizer& t, const char* p, const char* end)
 
 void newTag(Tokenizer& t, TokenKind kind)
 {
+    t.handed = &t.token;
     t.token.kind = kind;
     t.token.name.clear();
     t.plainNameLength = 0;
@@ -486,7 +487,8 @@ void startAttribute(Tokenizer& t)
 }
 
 // Tokens the lane hands on from its own storage leave t.token's name behind; a comment and the
-// end carry the name of the last tag in it, as they did before that storage.
+// end carry the last name read into a token, as they did before that storage. handed is
+// t.token from the moment a name is read into it.
 void takeHandedName(Tokenizer& t)
 {
     if (!t.handed || t.handed == &t.token) return;
@@ -509,6 +511,7 @@ void emitComment(Tokenizer& t)
 
 void newDoctype(Tokenizer& t)
 {
+    t.handed = &t.token;
     t.token.name.clear();
     t.plainNameLength = 0;
     t.rawNameMask = 0;
@@ -802,6 +805,7 @@ constexpr ValueStarts valueStarts;
 // last one was is known from one compare, and a name that lower-cases to it is not set again.
 [[gnu::always_inline]] inline bool plainTagName(Tokenizer& t, const char* r, unsigned& n, char& stop)
 {
+    t.handed = &t.token;
     std::uint64_t raw;
     std::memcpy(&raw, r, 8);
     if ((raw & t.rawNameMask) == t.rawName) {
