@@ -805,7 +805,6 @@ constexpr ValueStarts valueStarts;
 // last one was is known from one compare, and a name that lower-cases to it is not set again.
 [[gnu::always_inline]] inline bool plainTagName(Tokenizer& t, const char* r, unsigned& n, char& stop)
 {
-    t.handed = &t.token;
     std::uint64_t raw;
     std::memcpy(&raw, r, 8);
     if ((raw & t.rawNameMask) == t.rawName) {
@@ -1027,6 +1026,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
         }
     }
     if (end - r >= 16 && plainTagName(t, r, n, stop)) {
+        t.handed = &t.token;
         t.token.kind = kind;
         t.token.attributeCount = 0;
         t.attributeIndexed = 0;
@@ -1118,20 +1118,6 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
             if (t.state != dataState) return p;
             continue;
         }
-        if (c == '&') {
-            // "&auml;" and the like straight here: a short name with ";" is the only match.
-            unsigned n;
-            if (const ShortReference* ref = shortReferenceAt(p, end, n)) {
-                p = joinReferences(t, p, end, ref, n);
-                continue;
-            }
-            startReference(t, dataState);
-            return p + 1;
-        }
-        if (c == '\r') {
-            p = carriageReturn(t, p, end);
-            continue;
-        }
         // A line break and the indent of the next tag, as most pages write them: the spaces
         // counted in a word. Held knowing that they are white space alone, or skipped where the
         // tree builder would drop them before a tag that follows at once.
@@ -1158,6 +1144,20 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                     continue;
                 }
             }
+        }
+        if (c == '&') {
+            // "&auml;" and the like straight here: a short name with ";" is the only match.
+            unsigned n;
+            if (const ShortReference* ref = shortReferenceAt(p, end, n)) {
+                p = joinReferences(t, p, end, ref, n);
+                continue;
+            }
+            startReference(t, dataState);
+            return p + 1;
+        }
+        if (c == '\r') {
+            p = carriageReturn(t, p, end);
+            continue;
         }
 #if defined(__SSE2__)
         // Most texts end within a block. White space alone is held knowing that, and skipped
