@@ -59,30 +59,6 @@ constexpr std::uint64_t nameWord(std::string_view name)
     return w;
 }
 
-constexpr std::uint32_t wordSlot(std::uint64_t w) { return std::uint32_t((w * 0x9E3779B97F4A7C15ULL) >> 52); }
-
-// The names of at most 8 bytes by their bytes as one word, as most pages use short ones:
-// a lookup without a loop over the name.
-constexpr std::uint32_t wordSlots = 4096;
-struct WordTable {
-    std::uint64_t word[wordSlots];
-    std::uint16_t slot[wordSlots];
-    constexpr WordTable() : word{}, slot{}
-    {
-        for (std::size_t i = 0; i < std::size(references); ++i) {
-            if (references[i].name.size() > 8) continue;
-            std::uint64_t w = nameWord(references[i].name);
-            std::uint32_t s = wordSlot(w);
-            while (slot[s] != 0) s = (s + 1) & (wordSlots - 1);
-            slot[s] = static_cast<std::uint16_t>(i + 1);
-            word[s] = w;
-        }
-    }
-};
-constexpr WordTable byWord;
-
-static_assert(ShortReferenceTable::size == wordSlots && shortReferenceSlot(0x3B70736262ull) == wordSlot(0x3B70736262ull));
-
 // The short names again, each slot with its text, so that a lookup reads one place.
 constexpr ShortReferenceTable shortTable()
 {
@@ -93,8 +69,8 @@ constexpr ShortReferenceTable shortTable()
         std::uint32_t s = shortReferenceSlot(w);
         while (table.slot[s].word != 0) s = (s + 1) & (ShortReferenceTable::size - 1);
         std::string_view v = references[i].value;
-        if (v.size() > 8) throw "a reference's text is longer than a word";
-        table.slot[s] = {w, {nameWord(v), static_cast<std::uint32_t>(v.size())}};
+        if (v.size() > 6) throw "a reference's text does not fit a word with its length";
+        table.slot[s] = {w, {nameWord(v) | static_cast<std::uint64_t>(v.size()) << 56}};
     }
     return table;
 }
@@ -157,11 +133,10 @@ const NamedReference* findNamedReference(std::string_view name)
 
 const NamedReference* findShortNamedReference(std::uint64_t word)
 {
-    for (std::uint32_t s = wordSlot(word);; s = (s + 1) & (wordSlots - 1)) {
-        std::uint16_t i = byWord.slot[s];
-        if (i == 0) return nullptr;
-        if (byWord.word[s] == word) return &references[i - 1];
-    }
+    char name[8];
+    std::size_t n = 0;
+    for (; n < 8 && (word >> (8 * n) & 0xFF) != 0; ++n) name[n] = static_cast<char>(word >> (8 * n));
+    return findNamedReference(std::string_view(name, n));
 }
 
 void appendUtf8(std::string& out, std::uint32_t c)

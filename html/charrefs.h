@@ -28,11 +28,10 @@ const NamedReference* findNamedReference(std::string_view name);
 /// the lowest byte, zeros after it), or nullptr.
 const NamedReference* findShortNamedReference(std::uint64_t word);
 
-/// A reference named by at most 8 bytes: its UTF-8 text in the low bytes of `text` (zeros after
-/// it) and its length, so that it is copied with one store.
+/// A reference named by at most 8 bytes: its UTF-8 text (at most 6 bytes) in the low bytes of
+/// `text` and its length in the top byte, so that it is copied with one store.
 struct ShortReference {
     std::uint64_t text;
-    std::uint32_t length;
 };
 
 /// The open-addressed table of the references named by at most 8 bytes; an empty slot has word 0.

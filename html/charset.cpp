@@ -292,12 +292,22 @@ char* decodeSingleByteInto(Decoder& d, std::string_view bytes, char* w)
     return w;
 }
 
+// Into `out` from `used` on, the buffer grown for each piece of 16 KiB by its worst case only,
+// so that mostly ASCII keeps it small; returns the end of the text.
+std::size_t decodeSingleBytePieces(Decoder& d, std::string_view bytes, std::string& out, std::size_t used)
+{
+    for (std::size_t at = 0; at < bytes.size(); at += 16384) {
+        std::string_view piece = bytes.substr(at, 16384);
+        std::size_t need = used + 3 * piece.size() + 16;
+        if (out.size() < need) out.resize(need);
+        used = std::size_t(decodeSingleByteInto(d, piece, out.data() + used) - out.data());
+    }
+    return used;
+}
+
 void decodeSingleByte(Decoder& d, std::string_view bytes, std::string& out)
 {
-    std::size_t at = out.size();
-    out.resize(at + 3 * bytes.size() + 16);
-    char* w = decodeSingleByteInto(d, bytes, out.data() + at);
-    out.resize(std::size_t(w - out.data()));
+    out.resize(decodeSingleBytePieces(d, bytes, out, out.size()));
 }
 
 // The prescan's "get an attribute": true with an attribute, false when there is none; `out`
@@ -696,10 +706,7 @@ std::string_view decodeChunk(Decoder& d, std::string_view bytes, std::string& sc
         }
     } else if (kind == CharsetKind::singleByte || kind == CharsetKind::userDefined) {
         // The buffer only grows, so that it is not cleared for every chunk.
-        std::size_t need = 3 * bytes.size() + 16;
-        if (scratch.size() < need) scratch.resize(need);
-        char* w = decodeSingleByteInto(d, bytes, scratch.data());
-        return std::string_view(scratch.data(), std::size_t(w - scratch.data()));
+        return std::string_view(scratch.data(), decodeSingleBytePieces(d, bytes, scratch, 0));
     }
     scratch.clear();
     decode(d, bytes, scratch);

@@ -887,7 +887,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
     for (;;) {
         if (w > room) grow(8);
         std::memcpy(w, &ref->text, 8);
-        w += ref->length;
+        w += ref->text >> 56;
         p += n + 2;
         if (w - base >= static_cast<std::ptrdiff_t>(heldLimit) || p == end) break;
 #if defined(__SSE2__)
