@@ -137,36 +137,39 @@ std::size_t decodeUtf8(std::string_view bytes, bool atEnd, std::string& out, boo
     return n;
 }
 
-// The end of the ASCII bytes from s[i], a block at a time.
-std::size_t skipAsciiBlocks(const unsigned char* s, std::size_t i, std::size_t n)
-{
-#if defined(__SSE2__)
-    while (n - i >= 64) {
-        const auto* b = reinterpret_cast<const __m128i*>(s + i);
-        __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(b), _mm_loadu_si128(b + 1)),
-                                   _mm_or_si128(_mm_loadu_si128(b + 2), _mm_loadu_si128(b + 3)));
-        if (_mm_movemask_epi8(any)) break;
-        i += 64;
-    }
-    while (n - i >= 16) {
-        unsigned high = unsigned(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
-        if (high) return i + unsigned(__builtin_ctz(high));
-        i += 16;
-    }
-#endif
-    return skipAscii(s, i, n);
-}
-
 // Where the valid UTF-8 at the start of `bytes` ends; `cut` tells that what follows is a
-// valid beginning of a sequence that the end cuts short.
+// valid beginning of a sequence that the end cuts short. ASCII goes a block at a time, a
+// two-byte character (most of them in European text) without a call.
 std::size_t validUtf8Length(std::string_view bytes, bool& cut)
 {
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size(), i = 0;
     cut = false;
     for (;;) {
-        i = skipAsciiBlocks(s, i, n);
+#if defined(__SSE2__)
+        for (;;) {
+            if (n - i < 32) {
+                i = skipAscii(s, i, n);
+                break;
+            }
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 16));
+            unsigned high = unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
+            if (high) {
+                i += unsigned(__builtin_ctz(high));
+                break;
+            }
+            i += 32;
+        }
+#else
+        i = skipAscii(s, i, n);
+#endif
         if (i == n) return n;
+        unsigned char b = s[i];
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+            i += 2;
+            continue;
+        }
         std::size_t bad;
         std::size_t length = utf8Sequence(s, i, n, cut, bad);
         if (length == 0) return i;
