@@ -875,25 +875,26 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
 {
     char* w = joinRoom(t, 8);
     char* base = t.heldBytes.data();
-    // Past `room` a store of a block or a word could leave the buffer.
+    // Up to `room` a word and a block fit; at `full` the text goes out.
     char* room = base + t.heldBytes.size() - 32;
+    char* full = base + heldLimit;
     auto grow = [&](std::size_t more) {
         std::size_t used = static_cast<std::size_t>(w - base);
         growHeld(t, used + more + 32);
         base = t.heldBytes.data();
         w = base + used;
         room = base + t.heldBytes.size() - 32;
+        full = base + heldLimit;
     };
     for (;;) {
-        if (w > room) grow(8);
+        if (w > room) grow(32);
         std::memcpy(w, &ref->text, 8);
         w += ref->text >> 56;
         p += n + 2;
-        if (w - base >= static_cast<std::ptrdiff_t>(heldLimit) || p == end) break;
+        if (w >= full) break;
 #if defined(__SSE2__)
         if (end - p >= 16) {
             for (;;) {
-                if (w > room) grow(16);
                 __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(w), block);
                 if (unsigned stops = textStops(block)) {
@@ -913,10 +914,12 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                     p = q;
                     break;
                 }
+                if (w > room) grow(16);
             }
         } else
 #endif
         {
+            if (p == end) break;
             const char* q = findAny<'<', '&', '\r'>(p, end);
             std::size_t k = static_cast<std::size_t>(q - p);
             if (w + k > room) grow(k);
@@ -924,7 +927,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
             w += k;
             p = q;
         }
-        if (w - base >= static_cast<std::ptrdiff_t>(heldLimit) || p == end || *p != '&') break;
+        if (w >= full || p == end || *p != '&') break;
         ref = shortReferenceAt(p, end, n);
         if (!ref) break;
     }
