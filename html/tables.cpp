@@ -9,19 +9,18 @@
 #endif
 
 #include "html/charset.h"
+#include "html/tablelane.h"
 
 namespace korvalis {
 
 namespace {
 
-constexpr std::size_t cellCost = 32;            // what a held cell costs beside its text
+constexpr std::size_t cellCost = heldCellCost;
 constexpr std::size_t sliceLength = 64 * 1024;  // text is taken in slices, so a huge call stays bounded
 constexpr std::size_t flushLength = 64 * 1024;
 constexpr std::size_t preferWindow = 256;       // how far back a break after an ASCII byte is sought
 constexpr std::int64_t noSlot = std::numeric_limits<std::int64_t>::max();
 constexpr int maxWarnings = 100;
-// No byte encodes to more than 8: "&#65533;" for one that is no UTF-8, "&#2047;" for two.
-constexpr std::size_t maxGrowth = 8;
 
 // 1: white space, 2: a possible U+00A0 lead byte, 3: Ctrl-Z.
 constexpr unsigned char textClass(unsigned char c)
@@ -569,17 +568,6 @@ void cleanSlowly(OpenTable& t, GrowingBytes& to, std::string_view s)
 }
 
 #if defined(__SSE2__)
-// 16 bytes from p, of which the first min(n, 16) are the text's. A load that stays within one
-// 4 KiB page cannot fault, so a short text's bytes are read past its end; the caller masks them.
-__attribute__((no_sanitize("address"))) inline __m128i loadBlock(const unsigned char* p, std::size_t n)
-{
-    if (n >= 16 || (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16)
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    alignas(16) unsigned char near[16] = {};
-    std::memcpy(near, p, n);
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(near));
-}
-
 // Cleans a slice of text into `to`: white space runs to one blank, none at the ends, escapes.
 // 16 bytes at a time; only white space, 0xC2 and Ctrl-Z stop the copying. s is not empty and
 // no 0xC2 is pending.
@@ -1207,23 +1195,8 @@ void endRow(TableBuilder& b)
 // The common cell: no spans, in a row laid out as it comes, within what may be held.
 void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan)
 {
-    OpenTable* t = b.lane;
-    if (!t || colspan || rowspan || t->inCell || b.held + cellCost > b.heldLimit ||
-        t->rowText.bytes.size() - t->rowText.size < 5) [[unlikely]]
-        return beginCellSlowly(b, header, colspan, rowspan);
-    std::size_t at = t->rowText.size;
-    if (!t->unrecorded) t->fastFrom = at;
-    ++t->unrecorded;
-    ++t->nextX;
-    t->fastCell = true;
-    t->cellStart = at + 5;
-    t->cellHeader = header;
-    std::memcpy(t->rowText.bytes.data() + at, header ? "<th>\n" : "<td>\n", 5);
-    t->rowText.size = at + 5;
-    t->held += cellCost;
-    b.held += cellCost;
-    t->inCell = true;
-    t->cellHasText = t->pendingBlank = t->pendingC2 = false;
+    if (colspan || rowspan || !laneBeginCell(b, header)) [[unlikely]]
+        beginCellSlowly(b, header, colspan, rowspan);
 }
 
 [[gnu::noinline]] void endCellSlowly(TableBuilder& b)
@@ -1235,18 +1208,8 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
 
 void endCell(TableBuilder& b)
 {
-    OpenTable* t = b.lane;
-    if (!t || !t->inCell || !t->fastCell || t->pendingC2 || t->rowText.bytes.size() - t->rowText.size < 8 ||
-        t->rowText.size - t->cellStart > b.lineLimit / maxGrowth) [[unlikely]]
-        return endCellSlowly(b);
-    std::size_t length = t->rowText.size - t->cellStart;
-    // The closing line, after the text's line end when there is text; 8 bytes go, n count.
-    static const char closing[4][9] = {"</td>\n", "</th>\n", "\n</td>\n", "\n</th>\n"};
-    std::memcpy(t->rowText.bytes.data() + t->rowText.size, closing[(length ? 2 : 0) + t->cellHeader], 8);
-    t->fastCell = false;
-    t->rowText.size += length ? 7 : 6;
-    t->plainBytes += length + 1;
-    t->inCell = false;
+    if (!laneEndCell(b)) [[unlikely]]
+        endCellSlowly(b);
 }
 
 [[gnu::noinline]] void cellTextSlowly(TableBuilder& b, int table, std::string_view utf8)
@@ -1260,140 +1223,12 @@ void endCell(TableBuilder& b)
     addText(b, table, utf8);
 }
 
-#if defined(__SSE2__)
-// White space: " " and "\t" "\n" "\f" "\r" (9 to 13 without 11).
-inline __m128i whiteBytes(__m128i v)
-{
-    __m128i low = _mm_sub_epi8(v, _mm_set1_epi8(9));
-    __m128i controls = _mm_cmpeq_epi8(_mm_min_epu8(low, _mm_set1_epi8(4)), low);
-    controls = _mm_andnot_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(11)), controls);
-    return _mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-}
-
-// 0xC2 (perhaps U+00A0) and Ctrl-Z.
-inline __m128i rareBytes(__m128i v)
-{
-    return _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(char(0xC2))), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A)));
-}
-
-inline unsigned maskOf(__m128i v) { return unsigned(_mm_movemask_epi8(v)); }
-
-// Copies block[from, to) (to - from at most 16 * Blocks) to w; writes up to 16 * Blocks bytes.
-template <int Blocks>
-inline char* copyRun(char* w, const unsigned char* block, unsigned from, unsigned to)
-{
-    for (int k = 0; k < Blocks; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16 * k),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + from + 16 * k)));
-    return w + (to - from);
-}
-
-// A text of up to 16 * Blocks bytes, cleaned into the cell in one pass over its bit masks (bit i
-// for byte i). Answers false, having written nothing, for what only the general way handles.
-template <int Blocks>
-[[gnu::always_inline]] inline bool cleanShort(OpenTable& t, const unsigned char* p, std::size_t n)
-{
-    __m128i v0 = loadBlock(p, n);
-    __m128i v1 = Blocks == 2 ? loadBlock(p + 16, n - 16) : _mm_setzero_si128();
-    __m128i white0 = whiteBytes(v0), rare0 = rareBytes(v0);
-    __m128i white1 = Blocks == 2 ? whiteBytes(v1) : _mm_setzero_si128();
-    __m128i rare1 = Blocks == 2 ? rareBytes(v1) : _mm_setzero_si128();
-    unsigned valid = (2u << (n - 1)) - 1;
-    unsigned odd = maskOf(_mm_or_si128(white0, rare0));
-    if (Blocks == 2) odd |= maskOf(_mm_or_si128(white1, rare1)) << 16;
-    GrowingBytes& to = t.rowText;
-    char* start = to.bytes.data() + to.size;
-    char* w = start;
-    if (!(odd & valid) && (t.cellHasText || p[0] != '<')) {
-        // Nothing to clean: the bytes as they are, after the blank that the last text left.
-        *w = ' ';
-        w += t.pendingBlank;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v0);
-        if (Blocks == 2) _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16), v1);
-        w += n;
-        t.cellHasText = true;
-        t.pendingBlank = false;
-        to.size += std::size_t(w - start);
-        return true;
-    }
-    // copyRun reads up to 16 * Blocks bytes from any start within the text.
-    alignas(16) unsigned char block[32 * Blocks];
-    _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
-    for (int k = 1; k < 2 * Blocks; ++k)
-        _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * k), k == 1 && Blocks == 2 ? v1 : _mm_setzero_si128());
-    unsigned white = (maskOf(white0) | maskOf(white1) << 16) & valid;
-    if (unsigned rare = (maskOf(rare0) | maskOf(rare1) << 16) & valid) [[unlikely]] {
-        // U+00A0 (0xC2 0xA0) is white space; a Ctrl-Z, or a 0xC2 the next text may complete, is not
-        // for this lane.
-        unsigned ctrlZ = maskOf(_mm_cmpeq_epi8(v0, _mm_set1_epi8(0x1A)));
-        unsigned a0 = maskOf(_mm_cmpeq_epi8(v0, _mm_set1_epi8(char(0xA0))));
-        if (Blocks == 2) {
-            ctrlZ |= maskOf(_mm_cmpeq_epi8(v1, _mm_set1_epi8(0x1A))) << 16;
-            a0 |= maskOf(_mm_cmpeq_epi8(v1, _mm_set1_epi8(char(0xA0)))) << 16;
-        }
-        if ((ctrlZ & valid) || rare >> (n - 1)) return false;
-        unsigned pairs = rare & (a0 >> 1);
-        white |= pairs | pairs << 1;
-    }
-    unsigned solid = ~white & valid;
-    if (!solid) {
-        if (t.cellHasText) t.pendingBlank = true;
-        return true;
-    }
-    unsigned lead = unsigned(__builtin_ctz(solid));
-    unsigned last = 31 - unsigned(__builtin_clz(solid));
-    unsigned runs = white & ((2u << last) - 1) & ~((1u << lead) - 1);
-    if (runs) {
-        // A single blank between two other bytes stays as it is; any other white space inside is a run.
-        unsigned space = maskOf(_mm_cmpeq_epi8(v0, _mm_set1_epi8(' ')));
-        if (Blocks == 2) space |= maskOf(_mm_cmpeq_epi8(v1, _mm_set1_epi8(' '))) << 16;
-        runs &= ~(space & ~(white << 1) & ~(white >> 1));
-    }
-    if (t.pendingBlank || (lead > 0 && t.cellHasText)) {
-        *w++ = ' ';
-    } else if (!t.cellHasText && block[lead] == '<') {
-        std::memcpy(w, "&lt;", 4);
-        w += 4;
-        ++lead;
-    }
-    while (runs) {
-        unsigned at = unsigned(__builtin_ctz(runs));
-        w = copyRun<Blocks>(w, block, lead, at);
-        *w++ = ' ';
-        lead = at + unsigned(__builtin_ctz(~(white >> at)));
-        runs &= ~((1u << lead) - 1);
-    }
-    w = copyRun<Blocks>(w, block, lead, last + 1);
-    t.cellHasText = true;
-    t.pendingBlank = last + 1 < n;
-    to.size += std::size_t(w - start);
-    return true;
-}
-#endif
 
 // The common text, up to 32 bytes in a laid-out row, the short way; the rest the general way.
 void cellText(TableBuilder& b, int table, std::string_view utf8)
 {
-#if defined(__SSE2__)
-    OpenTable* lane = b.lane;
-    if (!lane || table != b.open - 1) [[unlikely]]
-        return cellTextSlowly(b, table, utf8);
-    OpenTable& t = *lane;
-    std::size_t n = utf8.size();
-    GrowingBytes& to = t.rowText;
-    // Room for what the text can become (a blank, "&lt;") and for the 16-byte stores past it.
-    if (!t.inCell || t.pendingC2 || n - 1 >= 32 || to.bytes.size() - to.size < n + 40 ||
-        b.held + n + 4 > b.heldLimit) [[unlikely]]
-        return cellTextSlowly(b, table, utf8);
-    std::size_t before = to.size;
-    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
-    if (!(n <= 16 ? cleanShort<1>(t, p, n) : cleanShort<2>(t, p, n))) [[unlikely]]
-        return cellTextSlowly(b, table, utf8);
-    t.held += to.size - before;
-    b.held += to.size - before;
-#else
-    cellTextSlowly(b, table, utf8);
-#endif
+    if (!laneText<false>(b, table, utf8)) [[unlikely]]
+        cellTextSlowly(b, table, utf8);
 }
 
 void cellBreak(TableBuilder& b, int table)

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 
+#include "html/tablelane.h"
+
 namespace korvalis {
 
 namespace {
@@ -2563,7 +2565,9 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         return;
     }
     switch (e.known) {
-    case knownCell: endCell(*tb.tables); break;
+    case knownCell:
+        if (!laneEndCell(*tb.tables)) endCell(*tb.tables);
+        break;
     case knownRow: endRow(*tb.tables); break;
     default: break;
     }
@@ -2650,7 +2654,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     TextPlace inner;
     inner.owner = table;
     pushPlain(tb, g, knownCell, table, inner, inner);
-    beginCell(*tb.tables, g == th, nullptr, nullptr);
+    if (!laneBeginCell(*tb.tables, g == th)) beginCell(*tb.tables, g == th, nullptr, nullptr);
     return true;
 }
 
@@ -2708,7 +2712,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 // what they would find known.
 [[gnu::always_inline]] inline void endPlainCell(TreeBuilder& tb)
 {
-    endCell(*tb.tables);
+    if (!laneEndCell(*tb.tables)) endCell(*tb.tables);
     --tb.openTags[top(tb).tag];
     --tb.openCount;
     tb.reconstructPending = true;
@@ -2725,14 +2729,16 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     if ((token.attributeCount > 0 || tb.style.ruleCount != 0) &&
         !readCellAttributes(tb, token, g, colspan, rowspan))
         return false;
-    endCell(*tb.tables);
     // The marker cleared and pushed again: as after pushMarkerFast.
     tb.reconstructPending = false;
     --tb.openTags[cell.tag];
     ++tb.openTags[g];
     cell.tag = g;
     cell.id = ++tb.nextId;
-    beginCell(*tb.tables, g == th, colspan, rowspan);
+    if (colspan || rowspan || !laneNextCell(*tb.tables, g == th)) {
+        endCell(*tb.tables);
+        beginCell(*tb.tables, g == th, colspan, rowspan);
+    }
     return true;
 }
 
@@ -2856,7 +2862,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     tb.reconstructPending = false;
     if (tb.framesetOk && !allSpace(s)) tb.framesetOk = false;
     int owner = current.inner.owner;
-    if (owner < 0) return;
+    if (owner < 0 || laneText<true>(*tb.tables, owner, s)) return;
     // U+0000 is dropped in body text.
     for (;;) {
         std::size_t nul = s.find('\0');
