@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "html/charset.h"
+#include "html/tablelane.h"
 #include "html/tables.h"
 
 using namespace korvalis;
@@ -319,6 +320,61 @@ TEST(Tables, FastLaneHandsOver)
         EXPECT_EQ(brief(t.got.out), c.want);
         EXPECT_TRUE(t.got.warnings.empty());
     }
+}
+
+// The inline lane the tree builder calls: a step it refuses has written nothing, so that the
+// general entry point after it gives the same layout.
+TEST(Tables, InlineLane)
+{
+    struct Text {
+        const char* name;
+        std::string text;
+        bool taken;
+        const char* want;
+    };
+    const Text texts[] = {
+        // plain bytes and single blanks go straight in
+        {"plain", "a b", true, "[x] [a b] /R /T"},
+        // a U+0000 in the first or the second block is the tree builder's to drop
+        {"nul", std::string("a\0b", 3), false, "[x] [] /R /T"},
+        {"nul in the second block", std::string("0123456789abcdefg\0h", 19), false, "[x] [] /R /T"},
+        // a Ctrl-Z needs the general escaping
+        {"ctrl-z", "a\x1A", false, "[x] [] /R /T"},
+    };
+    for (const Text& c : texts) {
+        SCOPED_TRACE(c.name);
+        Builder t;
+        // The first row, the general way, gives the row's bytes their room.
+        beginTable(t.b, false);
+        beginRow(t.b);
+        beginCell(t.b, false, nullptr, nullptr);
+        const std::string w(64, 'w');
+        cellText(t.b, 0, w);
+        endRow(t.b);
+        beginRow(t.b);
+        const std::string x = "x";
+        ASSERT_TRUE(laneBeginCell(t.b, false));
+        ASSERT_TRUE(laneText<true>(t.b, 0, x));
+        ASSERT_TRUE(laneNextCell(t.b, false));
+        EXPECT_EQ(laneText<true>(t.b, 0, c.text), c.taken);
+        finishTables(t.b);
+        EXPECT_EQ(brief(t.got.out), "T R [" + w + "] /R R " + c.want);
+    }
+    // The next cell after one begun with a span, or outside any row, is the general code's.
+    Builder t;
+    const std::string two = "2";
+    beginTable(t.b, false);
+    beginRow(t.b);
+    beginCell(t.b, false, nullptr, nullptr);
+    endRow(t.b);
+    beginRow(t.b);
+    beginCell(t.b, false, &two, nullptr);
+    EXPECT_FALSE(laneNextCell(t.b, true));
+    beginCell(t.b, true, nullptr, nullptr);
+    finishTables(t.b);
+    EXPECT_EQ(brief(t.got.out), "T R [] /R R [] [] {} /R /T");
+    Builder none;
+    EXPECT_FALSE(laneBeginCell(none.b, false));
 }
 
 // Tables in the cell of a row that is being streamed, or nested too deep, become text of that cell.
