@@ -17,6 +17,10 @@ namespace korvalis {
 
 /// What a held cell costs beside its text.
 inline constexpr std::size_t heldCellCost = 32;
+/// Text is taken in slices, so that a huge call stays bounded.
+inline constexpr std::size_t rowSliceLength = 64 * 1024;
+/// Output bytes held before they are handed on.
+inline constexpr std::size_t rowFlushLength = 64 * 1024;
 /// No byte encodes to more than 8: "&#65533;" for one that is no UTF-8, "&#2047;" for two.
 inline constexpr std::size_t maxGrowth = 8;
 
@@ -218,6 +222,75 @@ template <int Blocks, bool NulStops>
         return false;
     closeLaneCell(*t);
     openLaneCell(b, *t, header);
+    return true;
+}
+
+/// Starts a row of `t`, laid out as it comes when no rowspan reaches into it.
+[[gnu::always_inline]] inline void openLaneRow(OpenTable& t)
+{
+    t.inGroup = true;
+    t.inRow = true;
+    ++t.rowNumber;
+    t.nextX = 0;
+    t.writtenX = 0;
+    t.anchorPiece = t.emitPiece = t.emitCell = 0;
+    t.rowBytes = 0;
+    t.rowLength = 0;
+    t.exactRow = false;
+    t.laidOut = t.pieces.empty();
+    t.irregular = false;
+    t.plainBytes = 0;
+}
+
+/// beginRow when the innermost table, none flattened, has no open row.
+[[gnu::always_inline]] inline bool laneBeginRow(TableBuilder& b)
+{
+    if (b.open <= 0 || b.flattened > 0) [[unlikely]]
+        return false;
+    OpenTable& t = b.tables[std::size_t(b.open - 1)];
+    if (t.inRow) [[unlikely]]
+        return false;
+    openLaneRow(t);
+    b.lane = t.laidOut ? &t : nullptr;
+    return true;
+}
+
+/// Whether the lane's row may end the plain way: laid out, its cells closed and plain, far from
+/// korvalis's limits, no rowspans.
+[[gnu::always_inline]] inline bool laneRowEnds(const TableBuilder& b, const OpenTable& t)
+{
+    return !t.inCell && !t.irregular && t.rowText.size <= rowFlushLength &&
+           t.rowBytes + t.plainBytes <= b.rowLimit / maxGrowth && t.spans.empty() && t.fresh.empty() &&
+           t.rowText.bytes.size() <= 4 * rowSliceLength && t.cells.capacity() <= 4096;
+}
+
+/// Writes such a row into the output buffer, which has room for it, and ends it.
+[[gnu::always_inline]] inline void closeLaneRow(TableBuilder& b, OpenTable& t)
+{
+    std::size_t n = t.rowText.size;
+    char* to = b.out.data() + b.outLength;
+    std::memcpy(to, "<tr>\n", 5);
+    std::memcpy(to + 5, t.rowText.bytes.data(), n);
+    std::memcpy(to + 5 + n, "</tr>\n", 6);
+    b.outLength += n + 11;
+    b.held -= b.held < t.held ? b.held : t.held;
+    t.held = 0;
+    t.cells.clear();
+    t.unrecorded = 0;
+    t.emitCell = 0;
+    t.rowText.size = 0;
+    t.spansBefore = 0;
+    t.inRow = false;
+    b.lane = nullptr;
+}
+
+/// endRow, the plain way, when the output buffer has room for the row.
+[[gnu::always_inline]] inline bool laneEndRow(TableBuilder& b)
+{
+    OpenTable* t = b.lane;
+    if (!t || !laneRowEnds(b, *t) || b.out.size() - b.outLength < t->rowText.size + 11) [[unlikely]]
+        return false;
+    closeLaneRow(b, *t);
     return true;
 }
 

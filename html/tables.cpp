@@ -16,8 +16,8 @@ namespace korvalis {
 namespace {
 
 constexpr std::size_t cellCost = heldCellCost;
-constexpr std::size_t sliceLength = 64 * 1024;  // text is taken in slices, so a huge call stays bounded
-constexpr std::size_t flushLength = 64 * 1024;
+constexpr std::size_t sliceLength = rowSliceLength;
+constexpr std::size_t flushLength = rowFlushLength;
 constexpr std::size_t preferWindow = 256;       // how far back a break after an ASCII byte is sought
 constexpr std::int64_t noSlot = std::numeric_limits<std::int64_t>::max();
 constexpr int maxWarnings = 100;
@@ -1073,22 +1073,6 @@ void endRowGroup(TableBuilder& b)
 
 namespace {
 
-void startRow(OpenTable* t)
-{
-    t->inGroup = true;
-    t->inRow = true;
-    ++t->rowNumber;
-    t->nextX = 0;
-    t->writtenX = 0;
-    t->anchorPiece = t->emitPiece = t->emitCell = 0;
-    t->rowBytes = 0;
-    t->rowLength = 0;
-    t->exactRow = false;
-    t->laidOut = t->pieces.empty();
-    t->irregular = false;
-    t->plainBytes = 0;
-}
-
 [[gnu::noinline]] void beginRowSlowly(TableBuilder& b)
 {
     SettleLane settle{b};
@@ -1096,7 +1080,7 @@ void startRow(OpenTable* t)
     OpenTable* t = innermost(b);
     if (!t) return;
     endRowOf(b, *t);
-    startRow(t);
+    openLaneRow(*t);
 }
 
 [[gnu::noinline]] void endRowSlowly(TableBuilder& b)
@@ -1110,36 +1094,17 @@ void startRow(OpenTable* t)
 
 void beginRow(TableBuilder& b)
 {
-    OpenTable* t = innermost(b);
-    if (!t || b.flattened > 0 || t->inRow) [[unlikely]]
-        return beginRowSlowly(b);
-    startRow(t);
-    b.lane = t->laidOut ? t : nullptr;
+    if (!laneBeginRow(b)) [[unlikely]]
+        beginRowSlowly(b);
 }
 
-// The common row end: laid out, its cells closed and plain, far from korvalis's limits, no rowspans.
 void endRow(TableBuilder& b)
 {
     OpenTable* t = b.lane;
-    if (!t || t->inCell || t->irregular || t->rowText.size > flushLength ||
-        t->rowBytes + t->plainBytes > b.rowLimit / maxGrowth || !t->spans.empty() || !t->fresh.empty() ||
-        t->rowText.bytes.size() > 4 * sliceLength || t->cells.capacity() > 4096) [[unlikely]]
+    if (!t || !laneRowEnds(b, *t)) [[unlikely]]
         return endRowSlowly(b);
-    std::size_t n = t->rowText.size;
-    char* to = room(b, n + 11);
-    std::memcpy(to, "<tr>\n", 5);
-    std::memcpy(to + 5, t->rowText.bytes.data(), n);
-    std::memcpy(to + 5 + n, "</tr>\n", 6);
-    b.outLength += n + 11;
-    b.held -= std::min(b.held, t->held);
-    t->held = 0;
-    t->cells.clear();
-    t->unrecorded = 0;
-    t->emitCell = 0;
-    t->rowText.size = 0;
-    t->spansBefore = 0;
-    t->inRow = false;
-    b.lane = nullptr;
+    room(b, t->rowText.size + 11);
+    closeLaneRow(b, *t);
 }
 
 [[gnu::noinline]] void beginCellSlowly(TableBuilder& b, bool header, const std::string* colspan,

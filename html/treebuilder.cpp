@@ -2568,7 +2568,9 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     case knownCell:
         if (!laneEndCell(*tb.tables)) endCell(*tb.tables);
         break;
-    case knownRow: endRow(*tb.tables); break;
+    case knownRow:
+        if (!laneEndRow(*tb.tables)) endRow(*tb.tables);
+        break;
     default: break;
     }
     --tb.openTags[e.tag];
@@ -2666,7 +2668,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         token.attributeCount > 0 || tb.style.ruleCount != 0)
         return false;
     pushPlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
-    beginRow(*tb.tables);
+    if (!laneBeginRow(*tb.tables)) beginRow(*tb.tables);
     return true;
 }
 
@@ -2752,9 +2754,9 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         std::bit_cast<std::uint64_t>(row.foster) != std::bit_cast<std::uint64_t>(group.foster) ||
         token.attributeCount > 0 || tb.style.ruleCount != 0)
         return false;
-    endRow(*tb.tables);
+    if (!laneEndRow(*tb.tables)) endRow(*tb.tables);
     row.id = ++tb.nextId;
-    beginRow(*tb.tables);
+    if (!laneBeginRow(*tb.tables)) beginRow(*tb.tables);
     return true;
 }
 
