@@ -95,13 +95,50 @@ template <int Blocks, bool NulStops>
         to.size += std::size_t(w - start);
         return true;
     }
+    unsigned rare = (maskOf(rare0) | maskOf(rare1) << 16) & valid;
+    if (!rare) {
+        // Single blanks between other bytes stay: the bytes from the first to the last that is no
+        // white space go as they are, after the blank or "&lt;" the cell needs.
+        unsigned whiteAll = (maskOf(white0) | maskOf(white1) << 16) & valid;
+        unsigned solidAll = ~whiteAll & valid;
+        if (solidAll) {
+            unsigned lead = unsigned(__builtin_ctz(solidAll));
+            unsigned last = 31 - unsigned(__builtin_clz(solidAll));
+            unsigned inner = whiteAll & ((2u << last) - 1) & ~((1u << lead) - 1);
+            bool single = inner == 0;
+            if (!single && !(inner & (inner >> 1))) {
+                unsigned space = maskOf(_mm_cmpeq_epi8(v0, _mm_set1_epi8(' ')));
+                if (Blocks == 2) space |= maskOf(_mm_cmpeq_epi8(v1, _mm_set1_epi8(' '))) << 16;
+                single = !(inner & ~space);
+            }
+            if (single) {
+                if (t.pendingBlank || (lead > 0 && t.cellHasText)) {
+                    *w++ = ' ';
+                } else if (!t.cellHasText && p[lead] == '<') {
+                    std::memcpy(w, "&lt;", 4);
+                    w += 4;
+                    ++lead;
+                }
+                std::size_t length = last + 1 - lead;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(w), lead == 0 ? v0 : loadBlock(p + lead, n - lead));
+                if (Blocks == 2 && length > 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 16),
+                                     lead == 0 ? v1 : loadBlock(p + lead + 16, n - lead - 16));
+                w += length;
+                t.cellHasText = true;
+                t.pendingBlank = last + 1 < n;
+                to.size += std::size_t(w - start);
+                return true;
+            }
+        }
+    }
     // copyRun reads up to 16 * Blocks bytes from any start within the text.
     alignas(16) unsigned char block[32 * Blocks];
     _mm_store_si128(reinterpret_cast<__m128i*>(block), v0);
     for (int k = 1; k < 2 * Blocks; ++k)
         _mm_store_si128(reinterpret_cast<__m128i*>(block + 16 * k), k == 1 && Blocks == 2 ? v1 : _mm_setzero_si128());
     unsigned white = (maskOf(white0) | maskOf(white1) << 16) & valid;
-    if (unsigned rare = (maskOf(rare0) | maskOf(rare1) << 16) & valid) [[unlikely]] {
+    if (rare) {
         // U+00A0 (0xC2 0xA0) is white space; a Ctrl-Z, or a 0xC2 the next text may complete, is not
         // for this lane.
         __m128i stop0 = NulStops ? _mm_or_si128(_mm_cmpeq_epi8(v0, _mm_set1_epi8(0x1A)), _mm_cmpeq_epi8(v0, _mm_setzero_si128()))
