@@ -638,8 +638,8 @@ void finishStyle(TreeBuilder& tb)
     tb.styleText.clear();
 }
 
-// What an element's end does to the tables and the cell text.
-void closeEntry(TreeBuilder& tb, Entry& e)
+// The end of a table, row group, row or cell that the table builder was told of.
+[[gnu::always_inline]] inline void endKnown(TreeBuilder& tb, Entry& e)
 {
     switch (e.known) {
     case knownCell: endCell(*tb.tables); break;
@@ -652,6 +652,12 @@ void closeEntry(TreeBuilder& tb, Entry& e)
     default: break;
     }
     e.known = knownNone;
+}
+
+// What an element's end does to the tables and the cell text.
+void closeEntry(TreeBuilder& tb, Entry& e)
+{
+    endKnown(tb, e);
     if (e.space == htmlSpace) --tb.openTags[e.tag];
     if (e.formatting) tb.reconstructPending = true;
     if (e.breakOwner >= 0) cellBreak(*tb.tables, e.breakOwner);
@@ -670,17 +676,7 @@ void closeEntry(TreeBuilder& tb, Entry& e)
         --tb.openCount;
         return;
     }
-    switch (e.known) {
-    case knownCell: endCell(*tb.tables); break;
-    case knownRow: endRow(*tb.tables); break;
-    case knownGroup: endRowGroup(*tb.tables); break;
-    case knownTable:
-        endTable(*tb.tables);
-        --tb.knownTables;
-        break;
-    default: break;
-    }
-    e.known = knownNone;
+    endKnown(tb, e);
     --tb.openTags[e.tag];
     if (e.formatting) tb.reconstructPending = true;
     --tb.openCount;
