@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "html/charset.h"
+#include "tests/html/hex.h"
 #include "zeilen/pipeline.h"
 
 using namespace korvalis;
@@ -26,17 +27,7 @@ bool readWhole(const std::string& path, std::string& text)
     return true;
 }
 
-std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using korvalis::testing::hex;
 
 std::string decodeWhole(Encoding e, std::string_view bytes, bool* replaced = nullptr)
 {

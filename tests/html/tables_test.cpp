@@ -16,6 +16,7 @@
 #include "html/charset.h"
 #include "html/tablelane.h"
 #include "html/tables.h"
+#include "tests/html/hex.h"
 
 using namespace korvalis;
 
@@ -115,17 +116,7 @@ std::string brief(const std::string& out)
     return s;
 }
 
-std::string hex(std::string_view bytes)
-{
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (!out.empty()) out += ' ';
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using korvalis::testing::hex;
 
 struct Builder {
     Collected got;
