@@ -2466,13 +2466,36 @@ enum Lane : std::uint8_t {
     laneGroup,   // a tbody, thead or tfoot in the in-table-body mode
 };
 
-[[gnu::always_inline]] inline Lane laneOf(const TreeBuilder& tb)
+// The place of a shown table, row group or row: text there goes to no cell.
+constexpr std::uint64_t shownPlace = std::bit_cast<std::uint64_t>(TextPlace{});
+static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
+
+[[gnu::always_inline]] inline bool isShownPlace(const TextPlace& p)
+{
+    return std::bit_cast<std::uint64_t>(p) == shownPlace;
+}
+
+// Whether the current cell and its row are as nextCellInPlace wants them.
+[[gnu::always_inline]] inline bool cellInPlace(TreeBuilder& tb)
+{
+    const Entry& cell = top(tb);
+    const Entry& row = tb.open[tb.openCount - 2];
+    const auto& list = tb.formatting;
+    return cell.known == knownCell && cell.breakOwner < 0 && list.count > 0 && list.back().marker &&
+           isHtml(row, tr) && row.known == knownRow && isShownPlace(row.inner) &&
+           cell.table == row.table;
+}
+
+[[gnu::always_inline]] inline Lane laneOf(TreeBuilder& tb)
 {
     if (tb.openCount < 2 || tb.skipNewline) return laneNone;
     const Entry& e = tb.open[tb.openCount - 1];
     if (e.space != htmlSpace) return laneNone;
     switch (tb.insertionMode) {
-    case inCell: return e.tag == td || e.tag == th ? laneCell : laneInCell;
+    case inCell:
+        if (e.tag != td && e.tag != th) return laneInCell;
+        // The text steps of lanePlainCell take the cell's own table for the text's.
+        return cellInPlace(tb) && e.inner.owner == e.table && !e.inner.option ? lanePlainCell : laneCell;
     case inRow: return e.tag == tr ? laneRow : laneNone;
     case inTableBody:
         return e.tag == tbody || e.tag == thead || e.tag == tfoot ? laneGroup : laneNone;
@@ -2533,15 +2556,6 @@ Tok tokOf(const Token& token, Tag g)
     t.tag = g;
     t.name = token.name;
     return t;
-}
-
-// The place of a shown table, row group or row: text there goes to no cell.
-constexpr std::uint64_t shownPlace = std::bit_cast<std::uint64_t>(TextPlace{});
-static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
-
-[[gnu::always_inline]] inline bool isShownPlace(const TextPlace& p)
-{
-    return std::bit_cast<std::uint64_t>(p) == shownPlace;
 }
 
 // Whether reconstructing the active formatting elements would do nothing now.
@@ -2692,20 +2706,6 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     tb.lane = laneRow;
 }
 
-// The next cell of the same row in the place of the current one: closing a cell and inserting
-// the next, both plain, leave the same entry but for its tag and id, and the same marker.
-// False, with nothing done, for the others.
-// Whether the current cell and its row are as nextCellInPlace wants them.
-[[gnu::always_inline]] inline bool cellInPlace(TreeBuilder& tb)
-{
-    const Entry& cell = top(tb);
-    const Entry& row = tb.open[tb.openCount - 2];
-    const auto& list = tb.formatting;
-    return cell.known == knownCell && cell.breakOwner < 0 && list.count > 0 && list.back().marker &&
-           isHtml(row, tr) && row.known == knownRow && isShownPlace(row.inner) &&
-           cell.table == row.table;
-}
-
 // The end of a cell of lanePlainCell, in its plain row: popElement and clearToLastMarker with
 // what they would find known.
 [[gnu::always_inline]] inline void endPlainCell(TreeBuilder& tb)
@@ -2718,6 +2718,9 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     tb.insertionMode = inRow;
 }
 
+// The next cell of the same row in the place of the current one: closing a cell and inserting
+// the next, both plain, leave the same entry but for its tag and id, and the same marker.
+// False, with nothing done, for the others.
 // The lane is lanePlainCell or cellInPlace holds.
 [[gnu::always_inline]] inline bool nextCellInPlace(TreeBuilder& tb, const Token& token, Tag g)
 {
@@ -2840,7 +2843,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 // Text: in a cell what the in-body rules do with it once nothing waits to be reconstructed, the
 // tokenizer told nothing new as the current node and the mode stay; white space between the
 // table's tags, table text that stays white space so far.
-[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
+[[gnu::noinline]] void characterLane(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
     if (lane == laneNone) return generalToken(tb, token);
@@ -2874,7 +2877,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 }
 
 // A start tag: the next cell or row, or a formatting element in a cell.
-[[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
+[[gnu::noinline]] void startTagLane(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
     if (lane == laneNone) return generalToken(tb, token);
@@ -2920,7 +2923,7 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
 }
 
 // An end tag: a cell's or a row's, or that of the formatting element that is the current node.
-[[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
+[[gnu::noinline]] void endTagLane(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
     if (lane == laneNone) return generalToken(tb, token);
@@ -2963,6 +2966,174 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
     default: break;
     }
     generalToken(tb, token);
+}
+
+// td, th or tr by the packed words of their two-byte names; other for every other name.
+[[gnu::always_inline]] inline Tag rowTagOf(const Token& token)
+{
+    if (!token.nameWords || token.nameHigh != std::uint64_t(2) << 56) return other;
+    switch (token.nameLow) {
+    case 't' | 'd' << 8: return td;
+    case 't' | 'h' << 8: return th;
+    case 't' | 'r' << 8: return tr;
+    default: return other;
+    }
+}
+
+// In lanePlainCell the current node is a cell that cellInPlace accepts, so that its text goes to
+// its table's cell with nothing to reconstruct and the next cell takes its place. Each step here
+// is taken whole or not at all; the others go on to the lane's general steps.
+
+[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
+{
+    if (tb.lane == lanePlainCell && !tb.framesetOk &&
+        laneText<true>(*tb.tables, top(tb).inner.owner, token.text)) {
+        tb.reconstructPending = false;
+        return;
+    }
+    characterLane(tb, token);
+}
+
+// The colspan and rowspan of a cell's tag, and whether it is shown, where no display rules are:
+// only a hidden or a non-empty style attribute can hide it then.
+[[gnu::always_inline]] inline bool plainCellAttributes(const TreeBuilder& tb, const Token& token, Tag g,
+                                                       const std::string*& colspan,
+                                                       const std::string*& rowspan)
+{
+    if (tb.style.ruleCount != 0) [[unlikely]]
+        return readCellAttributes(tb, token, g, colspan, rowspan);
+    for (std::size_t i = 0; i < token.attributeCount; ++i) {
+        const Attribute& a = token.attributes[i];
+        std::size_t n = a.name.size();
+        if (n - 5 > 2) continue;
+        const char* c = a.name.data();
+        if (n == 7) {
+            if (std::memcmp(c, "colspan", 7) == 0) colspan = &a.value;
+            else if (std::memcmp(c, "rowspan", 7) == 0) rowspan = &a.value;
+        } else if (n == 6) {
+            if (std::memcmp(c, "hidden", 6) == 0) return false;
+        } else if (std::memcmp(c, "style", 5) == 0 && !a.value.empty()) {
+            return readCellAttributes(tb, token, g, colspan, rowspan);
+        }
+    }
+    return true;
+}
+
+// The end of a row whose group holds it as nextRowInPlace wants them, as tellTokenizerInRow
+// leaves it.
+[[gnu::always_inline]] inline bool rowInPlace(const Entry& row, const Entry& group)
+{
+    return row.known == knownRow && row.breakOwner < 0 && group.known == knownGroup &&
+           group.space == htmlSpace && (group.tag == tbody || group.tag == thead || group.tag == tfoot) &&
+           isShownPlace(group.inner) && row.table == group.table &&
+           std::bit_cast<std::uint64_t>(row.foster) == std::bit_cast<std::uint64_t>(group.foster);
+}
+
+[[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
+{
+    switch (tb.lane) {
+    case lanePlainCell: {
+        Tag g = rowTagOf(token);
+        if (g == td || g == th) {
+            const std::string* colspan = nullptr;
+            const std::string* rowspan = nullptr;
+            if (token.attributeCount != 0 || tb.style.ruleCount != 0) {
+                if (!plainCellAttributes(tb, token, g, colspan, rowspan) || colspan || rowspan) break;
+            }
+            if (!laneNextCell(*tb.tables, g == th)) break;
+            Entry& cell = top(tb);
+            tb.reconstructPending = false;
+            --tb.openTags[cell.tag];
+            ++tb.openTags[g];
+            cell.tag = g;
+            cell.id = ++tb.nextId;
+            return;
+        }
+        if (g == tr) {
+            // The cell ends, its row ends and the next row takes the row's place.
+            Entry& row = tb.open[tb.openCount - 2];
+            if (token.attributeCount != 0 || tb.style.ruleCount != 0 ||
+                !rowInPlace(row, tb.open[tb.openCount - 3]) || !laneEndCell(*tb.tables))
+                break;
+            --tb.openTags[top(tb).tag];
+            --tb.openCount;
+            --tb.formatting.count;
+            if (!laneEndRow(*tb.tables)) endRow(*tb.tables);
+            row.id = ++tb.nextId;
+            if (!laneBeginRow(*tb.tables)) beginRow(*tb.tables);
+            // As clearToLastMarker leaves it; the marker it clears is the list's last entry.
+            tb.reconstructPending = true;
+            tb.insertionMode = inRow;
+            tellTokenizerInRow(tb);
+            return;
+        }
+        break;
+    }
+    case laneRow: {
+        // A cell of a plain row: insertPlainCell and the marker, each step checked before.
+        const Entry& row = top(tb);
+        if (rowTagOf(token) != td || token.attributeCount != 0 || tb.style.ruleCount != 0 ||
+            tb.openCount >= maxOpen || row.known != knownRow || !isShownPlace(row.inner) ||
+            tb.formatting.count >= tb.formatting.items.size() || !laneBeginCell(*tb.tables, false))
+            break;
+        int table = row.table;
+        TextPlace inner;
+        inner.owner = table;
+        pushPlain(tb, td, knownCell, table, inner, inner);
+        tb.insertionMode = inCell;
+        tb.formatting.items[tb.formatting.count++].marker = true;
+        tb.reconstructPending = false;
+        tb.lane = lanePlainCell;
+        tb.tokenizer->allowCdata = false;
+        tb.tokenizer->dropSpaceText = false;
+        return;
+    }
+    case laneGroup: {
+        const Entry& group = top(tb);
+        if (rowTagOf(token) != tr || tb.openCount >= maxOpen || group.known != knownGroup ||
+            !isShownPlace(group.inner) || token.attributeCount != 0 || tb.style.ruleCount != 0)
+            break;
+        pushPlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
+        if (!laneBeginRow(*tb.tables)) beginRow(*tb.tables);
+        tb.insertionMode = inRow;
+        tellTokenizerInRow(tb);
+        return;
+    }
+    default: break;
+    }
+    startTagLane(tb, token);
+}
+
+[[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
+{
+    switch (tb.lane) {
+    case lanePlainCell: {
+        Tag g = rowTagOf(token);
+        if (g != top(tb).tag || !laneEndCell(*tb.tables)) break;
+        --tb.openTags[g];
+        --tb.openCount;
+        tb.reconstructPending = true;
+        --tb.formatting.count;
+        tb.insertionMode = inRow;
+        tb.tokenizer->allowCdata = false;
+        tb.tokenizer->dropSpaceText = true;
+        tb.lane = laneRow;
+        return;
+    }
+    case laneRow: {
+        const Entry& row = top(tb);
+        if (rowTagOf(token) != tr || row.known != knownRow || row.breakOwner >= 0 ||
+            !laneEndRow(*tb.tables))
+            break;
+        --tb.openTags[tr];
+        --tb.openCount;
+        tb.insertionMode = inTableBody;
+        tellTokenizerAfterPop(tb);
+        return;
+    }
+    default: break;
+    }
+    endTagLane(tb, token);
 }
 
 void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, WarningHandler warning,
