@@ -2968,59 +2968,37 @@ Tok tokOf(const Token& token, Tag g)
     generalToken(tb, token);
 }
 
-// td, th or tr by the packed words of their two-byte names; other for every other name.
-[[gnu::always_inline]] inline Tag rowTagOf(const Token& token)
+// The names of cells and rows as the tokenizer packs them: "td" is 't' | 'd' << 8, its length in
+// the top byte of the second word.
+constexpr std::uint64_t tdWord = 't' | 'd' << 8, thWord = 't' | 'h' << 8, trWord = 't' | 'r' << 8;
+constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
+
+[[gnu::always_inline]] inline bool hasTwoByteName(const Token& token)
 {
-    if (!token.nameWords || token.nameHigh != std::uint64_t(2) << 56) return other;
-    switch (token.nameLow) {
-    case 't' | 'd' << 8: return td;
-    case 't' | 'h' << 8: return th;
-    case 't' | 'r' << 8: return tr;
-    default: return other;
-    }
+    return token.nameWords && token.nameHigh == twoBytes;
 }
 
-// In lanePlainCell the current node is a cell that cellInPlace accepts, so that its text goes to
-// its table's cell with nothing to reconstruct and the next cell takes its place. Each step here
-// is taken whole or not at all; the others go on to the lane's general steps.
-
-[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
+// Whether a cell's attributes leave it a plain cell, on a page without display rules: no span,
+// and neither a hidden nor a non-empty style attribute that could hide it.
+[[gnu::always_inline]] inline bool plainAttributes(const Token& token)
 {
-    if (tb.lane == lanePlainCell && !tb.framesetOk &&
-        laneText<true>(*tb.tables, top(tb).inner.owner, token.text)) {
-        tb.reconstructPending = false;
-        return;
-    }
-    characterLane(tb, token);
-}
-
-// The colspan and rowspan of a cell's tag, and whether it is shown, where no display rules are:
-// only a hidden or a non-empty style attribute can hide it then.
-[[gnu::always_inline]] inline bool plainCellAttributes(const TreeBuilder& tb, const Token& token, Tag g,
-                                                       const std::string*& colspan,
-                                                       const std::string*& rowspan)
-{
-    if (tb.style.ruleCount != 0) [[unlikely]]
-        return readCellAttributes(tb, token, g, colspan, rowspan);
     for (std::size_t i = 0; i < token.attributeCount; ++i) {
         const Attribute& a = token.attributes[i];
         std::size_t n = a.name.size();
         if (n - 5 > 2) continue;
         const char* c = a.name.data();
         if (n == 7) {
-            if (std::memcmp(c, "colspan", 7) == 0) colspan = &a.value;
-            else if (std::memcmp(c, "rowspan", 7) == 0) rowspan = &a.value;
+            if (std::memcmp(c, "colspan", 7) == 0 || std::memcmp(c, "rowspan", 7) == 0) return false;
         } else if (n == 6) {
             if (std::memcmp(c, "hidden", 6) == 0) return false;
         } else if (std::memcmp(c, "style", 5) == 0 && !a.value.empty()) {
-            return readCellAttributes(tb, token, g, colspan, rowspan);
+            return false;
         }
     }
     return true;
 }
 
-// The end of a row whose group holds it as nextRowInPlace wants them, as tellTokenizerInRow
-// leaves it.
+// The end of a row whose group holds it as nextRowInPlace wants them.
 [[gnu::always_inline]] inline bool rowInPlace(const Entry& row, const Entry& group)
 {
     return row.known == knownRow && row.breakOwner < 0 && group.known == knownGroup &&
@@ -3029,18 +3007,45 @@ Tok tokOf(const Token& token, Tag g)
            std::bit_cast<std::uint64_t>(row.foster) == std::bit_cast<std::uint64_t>(group.foster);
 }
 
+// Whether the stack's storage holds an entry past the open ones.
+[[gnu::always_inline]] inline bool stackRoom(const TreeBuilder& tb)
+{
+    return tb.open.data() + tb.openCount != std::to_address(tb.open.end());
+}
+
+// The table builder's end of a row and the start of the next, where the plain lane refused the end.
+[[gnu::noinline]] void nextRowSlowly(TableBuilder& b)
+{
+    endRow(b);
+    if (!laneBeginRow(b)) beginRow(b);
+}
+
+// The steps of the common tokens of a plain table, taken whole: each checks all it needs before
+// it changes anything and leaves the others to the lane's general steps. Where the table builder's
+// plain lane refuses a later step, its general function follows.
+
+[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
+{
+    if (tb.lane != lanePlainCell || tb.framesetOk) return characterLane(tb, token);
+    // Nothing waits to be reconstructed: the list's last entry is the cell's marker.
+    tb.reconstructPending = false;
+    if (!laneText<true>(*tb.tables, top(tb).inner.owner, token.text)) return characterLane(tb, token);
+}
+
 [[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
 {
-    switch (tb.lane) {
-    case lanePlainCell: {
-        Tag g = rowTagOf(token);
-        if (g == td || g == th) {
-            const std::string* colspan = nullptr;
-            const std::string* rowspan = nullptr;
-            if (token.attributeCount != 0 || tb.style.ruleCount != 0) {
-                if (!plainCellAttributes(tb, token, g, colspan, rowspan) || colspan || rowspan) break;
-            }
-            if (!laneNextCell(*tb.tables, g == th)) break;
+    int lane = tb.lane;
+    bool two = hasTwoByteName(token);
+    std::uint64_t word = token.nameLow;
+    auto plain = [&] { return token.attributeCount == 0 && tb.style.ruleCount == 0; };
+    if (lane == lanePlainCell) {
+        if (two && (word == tdWord || word == thWord)) {
+            // The next cell takes the place of the current one.
+            bool header = word == thWord;
+            if ((!plain() && (tb.style.ruleCount != 0 || !plainAttributes(token))) ||
+                !laneNextCell(*tb.tables, header))
+                return startTagLane(tb, token);
+            Tag g = header ? th : td;
             Entry& cell = top(tb);
             tb.reconstructPending = false;
             --tb.openTags[cell.tag];
@@ -3049,33 +3054,31 @@ Tok tokOf(const Token& token, Tag g)
             cell.id = ++tb.nextId;
             return;
         }
-        if (g == tr) {
+        if (two && word == trWord) {
             // The cell ends, its row ends and the next row takes the row's place.
             Entry& row = tb.open[tb.openCount - 2];
-            if (token.attributeCount != 0 || tb.style.ruleCount != 0 ||
-                !rowInPlace(row, tb.open[tb.openCount - 3]) || !laneEndCell(*tb.tables))
-                break;
+            if (!plain() || !rowInPlace(row, tb.open[tb.openCount - 3]) || !laneEndCell(*tb.tables))
+                return startTagLane(tb, token);
             --tb.openTags[top(tb).tag];
             --tb.openCount;
             --tb.formatting.count;
-            if (!laneEndRow(*tb.tables)) endRow(*tb.tables);
             row.id = ++tb.nextId;
-            if (!laneBeginRow(*tb.tables)) beginRow(*tb.tables);
             // As clearToLastMarker leaves it; the marker it clears is the list's last entry.
             tb.reconstructPending = true;
             tb.insertionMode = inRow;
             tellTokenizerInRow(tb);
+            TableBuilder& b = *tb.tables;
+            if (!laneEndRow(b)) return nextRowSlowly(b);
+            if (!laneBeginRow(b)) return beginRow(b);
             return;
         }
-        break;
-    }
-    case laneRow: {
-        // A cell of a plain row: insertPlainCell and the marker, each step checked before.
+    } else if (lane == laneRow) {
+        // A cell of a plain row: insertPlainCell and the marker.
         const Entry& row = top(tb);
-        if (rowTagOf(token) != td || token.attributeCount != 0 || tb.style.ruleCount != 0 ||
-            tb.openCount >= maxOpen || row.known != knownRow || !isShownPlace(row.inner) ||
-            tb.formatting.count >= tb.formatting.items.size() || !laneBeginCell(*tb.tables, false))
-            break;
+        if (!two || word != tdWord || !plain() || tb.openCount >= maxOpen || row.known != knownRow ||
+            !isShownPlace(row.inner) || !stackRoom(tb) ||
+            tb.formatting.count == tb.formatting.items.size() || !laneBeginCell(*tb.tables, false))
+            return startTagLane(tb, token);
         int table = row.table;
         TextPlace inner;
         inner.owner = table;
@@ -3087,29 +3090,30 @@ Tok tokOf(const Token& token, Tag g)
         tb.tokenizer->allowCdata = false;
         tb.tokenizer->dropSpaceText = false;
         return;
-    }
-    case laneGroup: {
+    } else if (lane == laneGroup) {
+        // A plain row of a plain row group: insertPlainRow.
         const Entry& group = top(tb);
-        if (rowTagOf(token) != tr || tb.openCount >= maxOpen || group.known != knownGroup ||
-            !isShownPlace(group.inner) || token.attributeCount != 0 || tb.style.ruleCount != 0)
-            break;
+        if (!two || word != trWord || !plain() || tb.openCount >= maxOpen || group.known != knownGroup ||
+            !isShownPlace(group.inner) || !stackRoom(tb))
+            return startTagLane(tb, token);
         pushPlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
-        if (!laneBeginRow(*tb.tables)) beginRow(*tb.tables);
         tb.insertionMode = inRow;
         tellTokenizerInRow(tb);
+        if (!laneBeginRow(*tb.tables)) return beginRow(*tb.tables);
         return;
-    }
-    default: break;
     }
     startTagLane(tb, token);
 }
 
 [[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
 {
-    switch (tb.lane) {
-    case lanePlainCell: {
-        Tag g = rowTagOf(token);
-        if (g != top(tb).tag || !laneEndCell(*tb.tables)) break;
+    int lane = tb.lane;
+    bool two = hasTwoByteName(token);
+    std::uint64_t word = token.nameLow;
+    if (lane == lanePlainCell) {
+        std::uint8_t g = top(tb).tag;
+        if (!two || word != (g == td ? tdWord : thWord) || !laneEndCell(*tb.tables))
+            return endTagLane(tb, token);
         --tb.openTags[g];
         --tb.openCount;
         tb.reconstructPending = true;
@@ -3120,18 +3124,16 @@ Tok tokOf(const Token& token, Tag g)
         tb.lane = laneRow;
         return;
     }
-    case laneRow: {
+    if (lane == laneRow) {
         const Entry& row = top(tb);
-        if (rowTagOf(token) != tr || row.known != knownRow || row.breakOwner >= 0 ||
+        if (!two || word != trWord || row.known != knownRow || row.breakOwner >= 0 ||
             !laneEndRow(*tb.tables))
-            break;
+            return endTagLane(tb, token);
         --tb.openTags[tr];
         --tb.openCount;
         tb.insertionMode = inTableBody;
         tellTokenizerAfterPop(tb);
         return;
-    }
-    default: break;
     }
     endTagLane(tb, token);
 }
