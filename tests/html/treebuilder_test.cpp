@@ -491,6 +491,36 @@ TEST(TreeBuilder, CellsAndRowsInTurn)
         {"table in hidden cell", "<table><tr><td hidden><table><tr><td>a<td>b</table><td>c</table>",
          "T{R(c)}"},
     });
+    // Cells and rows after a row long enough for the table builder's plain lane to take them, in
+    // the tree builder's plain steps, which must leave what they do not cover to the general ones.
+    const std::string first(100, 'w');
+    struct Plain {
+        const char* name;
+        const char* rows;
+        const char* want;
+    };
+    for (const Plain& c : std::vector<Plain>{
+             // a next cell's inline style hides it only when it says so
+             {"styled next cell", "<tr><td>a<td style=\"display:none\">b<td style=\"\">c<td>d", "R(a|c|d)"},
+             {"hidden next cell", "<tr><td>a<td hidden>b<td>c", "R(a|c)"},
+             {"cell hidden by rule", "<tr><td>a</td><style>td.x{display:none}</style><td>b<td class=x>c<td>d",
+              "R(a|b|d)"},
+             // spans of a next cell and of a row's first cell
+             {"rowspan next cell", "<tr><td>a<td rowspan=2>b<tr><td>c", "R(a|b)R(c|b)"},
+             {"colspan first cell", "<tr><td colspan=2>a<td>b</tr><tr><td>c", "R(a|a|b)R(c)"},
+             // after a formatting element closed in a cell, the next cell and row take their places
+             {"cell after formatting", "<tr><td><b>x</b><td>y<tr><td>z", "R(x|y)R(z)"},
+             // names in capitals; a th that begins a row; a td ended by </th>
+             {"capital names", "<tr><td>a<TD>b</TD><Td>c<TR><th>d<td>e</th>f</tr><td>g", "R(a|b|c)R(^d|ef)R(g)"},
+             // rows of another row group, with an attribute, hidden
+             {"rows of a new group",
+              "<tbody><tr><td>b<tr class=x><td>c<tr hidden><td>d</tr><tr hidden><td>e</tr><tr><td>f",
+              "R(b)R(c)R(f)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tablesOf("<table><tr><td>" + first + c.rows + "</table>"),
+                  "T{R(" + first + ")" + c.want + "}");
+    }
     // U+0000 in a cell's text is dropped, the text around it kept
     const char nul[] = "<table><tr><td>a\0b\0</table>";
     EXPECT_EQ(tablesOf(std::string(nul, sizeof nul - 1)), "T{R(ab)}");
