@@ -191,6 +191,51 @@ template <int Blocks, bool NulStops>
 }
 #endif
 
+/// The commands of a recording builder, one byte each, with what follows them.
+enum TableCommand : unsigned char {
+    commandBeginTable,      // quirks byte
+    commandEndTable,
+    commandBeginGroup,
+    commandEndGroup,
+    commandBeginRow,
+    commandEndRow,
+    commandBeginCell,       // header byte
+    commandBeginSpans,      // header byte, colspan and rowspan as parsed (int32 each)
+    commandEndCell,
+    commandText,            // table (int32), length (uint32), the bytes
+    commandSlice,           // the same, a slice of a text longer than rowSliceLength
+    commandShortText,       // table byte, length byte (1 to 32), the bytes
+    commandBreak,           // table (int32)
+    commandFinish,
+    commandWarning,         // length (uint32), the message
+    commandLaneBeginRow,
+    commandLaneEndRow,
+    commandLaneEndCell,
+    commandLaneBeginTd,
+    commandLaneBeginTh,
+    commandLaneNextTd,
+    commandLaneNextTh,
+};
+
+/// Bytes a block keeps past recordEnd: the longest command recorded inline fits in them.
+inline constexpr std::size_t recordSlack = 64;
+
+/// Where the next command goes, with recordSlack bytes of room.
+[[gnu::always_inline]] inline char* recordRoom(TableBuilder& b)
+{
+    if (b.recordAt >= b.recordEnd) [[unlikely]]
+        b.recordFull(b.recordContext);
+    return b.recordAt;
+}
+
+/// Records a command of one byte; answers true, the answer of a lane step that was taken.
+[[gnu::always_inline]] inline bool recordCommand(TableBuilder& b, unsigned command)
+{
+    *recordRoom(b) = char(command);
+    ++b.recordAt;
+    return true;
+}
+
 /// Opens a td (header false) or th without spans in the lane's row; the room is checked.
 [[gnu::always_inline]] inline void openLaneCell(TableBuilder& b, OpenTable& t, bool header)
 {
@@ -232,6 +277,7 @@ template <int Blocks, bool NulStops>
 /// beginCell without spans, the plain way.
 [[gnu::always_inline]] inline bool laneBeginCell(TableBuilder& b, bool header)
 {
+    if (b.recordEnd) return recordCommand(b, commandLaneBeginTd + header);
     OpenTable* t = b.lane;
     if (!t || t->inCell || b.held + heldCellCost > b.heldLimit || t->rowText.bytes.size() - t->rowText.size < 5)
         [[unlikely]]
@@ -243,6 +289,7 @@ template <int Blocks, bool NulStops>
 /// endCell, the plain way.
 [[gnu::always_inline]] inline bool laneEndCell(TableBuilder& b)
 {
+    if (b.recordEnd) return recordCommand(b, commandLaneEndCell);
     OpenTable* t = b.lane;
     if (!t || !laneCellCloses(b, *t, 0)) [[unlikely]]
         return false;
@@ -253,6 +300,7 @@ template <int Blocks, bool NulStops>
 /// endCell and then beginCell without spans, in one step.
 [[gnu::always_inline]] inline bool laneNextCell(TableBuilder& b, bool header)
 {
+    if (b.recordEnd) return recordCommand(b, commandLaneNextTd + header);
     OpenTable* t = b.lane;
     // The closing line takes at most 7 of its 8 bytes, the opening 5.
     if (!t || !laneCellCloses(b, *t, 4) || b.held + heldCellCost > b.heldLimit) [[unlikely]]
@@ -282,6 +330,7 @@ template <int Blocks, bool NulStops>
 /// beginRow when the innermost table, none flattened, has no open row.
 [[gnu::always_inline]] inline bool laneBeginRow(TableBuilder& b)
 {
+    if (b.recordEnd) return recordCommand(b, commandLaneBeginRow);
     if (b.open <= 0 || b.flattened > 0) [[unlikely]]
         return false;
     OpenTable& t = b.tables[std::size_t(b.open - 1)];
@@ -324,6 +373,7 @@ template <int Blocks, bool NulStops>
 /// endRow, the plain way, when the output buffer has room for the row.
 [[gnu::always_inline]] inline bool laneEndRow(TableBuilder& b)
 {
+    if (b.recordEnd) return recordCommand(b, commandLaneEndRow);
     OpenTable* t = b.lane;
     if (!t || !laneRowEnds(b, *t) || b.out.size() - b.outLength < t->rowText.size + 11) [[unlikely]]
         return false;
@@ -331,10 +381,44 @@ template <int Blocks, bool NulStops>
     return true;
 }
 
+/// Records a text of up to 32 bytes for a table below 255; answers false for any other (and for one
+/// holding U+0000 when NulStops), which cellText then records.
+template <bool NulStops>
+[[gnu::always_inline]] inline bool recordShortText(TableBuilder& b, int table, std::string_view utf8)
+{
+    std::size_t n = utf8.size();
+    if (n - 1 >= 32 || unsigned(table) >= 255) return false;
+    auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+#if defined(__SSE2__)
+    __m128i v0 = loadBlock(p, n);
+    __m128i v1 = n > 16 ? loadBlock(p + 16, n - 16) : _mm_setzero_si128();
+    if (NulStops) {
+        unsigned nul = maskOf(_mm_cmpeq_epi8(v0, _mm_setzero_si128())) | maskOf(_mm_cmpeq_epi8(v1, _mm_setzero_si128())) << 16;
+        if (nul & ((2u << (n - 1)) - 1)) return false;
+    }
+    char* w = recordRoom(b);
+    w[0] = char(commandShortText);
+    w[1] = char(table);
+    w[2] = char(n);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 3), v0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 19), v1);
+#else
+    if (NulStops && std::memchr(p, 0, n)) return false;
+    char* w = recordRoom(b);
+    w[0] = char(commandShortText);
+    w[1] = char(table);
+    w[2] = char(n);
+    std::memcpy(w + 3, p, n);
+#endif
+    b.recordAt = w + 3 + n;
+    return true;
+}
+
 /// cellText for a text of up to 32 bytes, the plain way; with NulStops false for a U+0000 too.
 template <bool NulStops>
 [[gnu::always_inline]] inline bool laneText(TableBuilder& b, int table, std::string_view utf8)
 {
+    if (b.recordEnd) return recordShortText<NulStops>(b, table, utf8);
 #if defined(__SSE2__)
     OpenTable* lane = b.lane;
     if (!lane || table != b.open - 1) [[unlikely]]

@@ -375,6 +375,11 @@ long long parseSpan(const std::string* value, long long cap)
     return std::min(n, cap);
 }
 
+long long colspanOf(const std::string* value) { return value ? std::max(parseSpan(value, 1000), 1LL) : 1; }
+
+// Before the quirks rule, which the cell's table decides.
+long long rowspanOf(const std::string* value) { return value ? parseSpan(value, 65534) : 1; }
+
 // The text a spanned cell repeats in later rows: all of it unless that alone is too long for a row.
 std::string_view repeatText(TableBuilder& b, OpenTable& t, std::string_view text)
 {
@@ -987,6 +992,69 @@ struct SettleLane {
     }
 };
 
+// Recording: a command's head goes whole into the block (recordSlack bytes follow recordEnd);
+// its payload may go on into the next blocks.
+char* recordHead(TableBuilder& b, unsigned command, std::size_t headLength)
+{
+    char* w = recordRoom(b);
+    w[0] = char(command);
+    b.recordAt = w + 1 + headLength;
+    return w + 1;
+}
+
+void putNumber(char* at, std::uint32_t n) { std::memcpy(at, &n, 4); }
+
+std::uint32_t numberAt(const char* at)
+{
+    std::uint32_t n;
+    std::memcpy(&n, at, 4);
+    return n;
+}
+
+void recordPayload(TableBuilder& b, std::string_view bytes)
+{
+    for (;;) {
+        std::size_t room = std::size_t(b.recordEnd + recordSlack - b.recordAt);
+        std::size_t n = std::min(room, bytes.size());
+        std::memcpy(b.recordAt, bytes.data(), n);
+        b.recordAt += n;
+        bytes.remove_prefix(n);
+        if (bytes.empty()) return;
+        b.recordFull(b.recordContext);
+    }
+}
+
+void recordTable(TableBuilder& b, unsigned command, int table) { putNumber(recordHead(b, command, 4), std::uint32_t(table)); }
+
+void recordText(TableBuilder& b, unsigned command, int table, std::string_view text)
+{
+    char* head = recordHead(b, command, 8);
+    putNumber(head, std::uint32_t(table));
+    putNumber(head + 4, std::uint32_t(text.size()));
+    recordPayload(b, text);
+}
+
+// A text longer than a slice goes as slices, which the general way takes one after another anyway.
+[[gnu::noinline]] void recordCellText(TableBuilder& b, int table, std::string_view utf8)
+{
+    if (utf8.size() <= sliceLength) return recordText(b, commandText, table, utf8);
+    for (; !utf8.empty(); utf8.remove_prefix(std::min(sliceLength, utf8.size())))
+        recordText(b, commandSlice, table, utf8.substr(0, sliceLength));
+}
+
+[[gnu::noinline]] void recordBeginCell(TableBuilder& b, bool header, const std::string* colspan,
+                                       const std::string* rowspan)
+{
+    if (!colspan && !rowspan) {
+        recordHead(b, commandBeginCell, 1)[0] = char(header);
+        return;
+    }
+    char* head = recordHead(b, commandBeginSpans, 9);
+    head[0] = char(header);
+    putNumber(head + 1, std::uint32_t(colspanOf(colspan)));
+    putNumber(head + 5, std::uint32_t(rowspanOf(rowspan)));
+}
+
 }  // namespace
 
 void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warning, void* context,
@@ -1011,6 +1079,10 @@ void startTableBuilder(TableBuilder& b, LineHandler output, WarningHandler warni
 
 void beginTable(TableBuilder& b, bool quirks)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordHead(b, commandBeginTable, 1)[0] = char(quirks);
+        return;
+    }
     SettleLane settle{b};
     if (b.flattened > 0) {
         ++b.flattened;
@@ -1045,6 +1117,10 @@ void beginTable(TableBuilder& b, bool quirks)
 
 void endTable(TableBuilder& b)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordCommand(b, commandEndTable);
+        return;
+    }
     SettleLane settle{b};
     if (b.flattened > 0) {
         --b.flattened;
@@ -1056,6 +1132,10 @@ void endTable(TableBuilder& b)
 
 void beginRowGroup(TableBuilder& b)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordCommand(b, commandBeginGroup);
+        return;
+    }
     SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
     OpenTable* t = innermost(b);
@@ -1066,6 +1146,10 @@ void beginRowGroup(TableBuilder& b)
 
 void endRowGroup(TableBuilder& b)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordCommand(b, commandEndGroup);
+        return;
+    }
     SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
     if (OpenTable* t = innermost(b)) endGroupOf(b, *t);
@@ -1094,12 +1178,20 @@ namespace {
 
 void beginRow(TableBuilder& b)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordCommand(b, commandBeginRow);
+        return;
+    }
     if (!laneBeginRow(b)) [[unlikely]]
         beginRowSlowly(b);
 }
 
 void endRow(TableBuilder& b)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordCommand(b, commandEndRow);
+        return;
+    }
     OpenTable* t = b.lane;
     if (!t || !laneRowEnds(b, *t)) [[unlikely]]
         return endRowSlowly(b);
@@ -1107,8 +1199,7 @@ void endRow(TableBuilder& b)
     closeLaneRow(b, *t);
 }
 
-[[gnu::noinline]] void beginCellSlowly(TableBuilder& b, bool header, const std::string* colspan,
-                                       const std::string* rowspan)
+[[gnu::noinline]] void beginCellSlowly(TableBuilder& b, bool header, long long cols, long long rows)
 {
     SettleLane settle{b};
     if (b.flattened > 0) return flatBreak(b);
@@ -1116,12 +1207,7 @@ void endRow(TableBuilder& b)
     if (!t) return;
     if (!t->inRow) beginRow(b);
     if (t->inCell) endCellOf(b, *t);
-    long long cols = 1, rows = 1;
-    if (colspan) cols = std::max(parseSpan(colspan, 1000), 1LL);
-    if (rowspan) {
-        rows = parseSpan(rowspan, 65534);
-        if (rows < 0 || (rows == 0 && t->quirks)) rows = 1;
-    }
+    if (rows < 0 || (rows == 0 && t->quirks)) rows = 1;
     // The first slot from the search start that no rowspan from above covers.
     std::int64_t x = t->nextX;
     while (t->anchorPiece < t->pieces.size()) {
@@ -1160,8 +1246,12 @@ void endRow(TableBuilder& b)
 // The common cell: no spans, in a row laid out as it comes, within what may be held.
 void beginCell(TableBuilder& b, bool header, const std::string* colspan, const std::string* rowspan)
 {
-    if (colspan || rowspan || !laneBeginCell(b, header)) [[unlikely]]
-        beginCellSlowly(b, header, colspan, rowspan);
+    if (b.recordEnd) [[unlikely]]
+        return recordBeginCell(b, header, colspan, rowspan);
+    if (colspan || rowspan) [[unlikely]]
+        return beginCellSlowly(b, header, colspanOf(colspan), rowspanOf(rowspan));
+    if (!laneBeginCell(b, header)) [[unlikely]]
+        beginCellSlowly(b, header, 1, 1);
 }
 
 [[gnu::noinline]] void endCellSlowly(TableBuilder& b)
@@ -1173,6 +1263,10 @@ void beginCell(TableBuilder& b, bool header, const std::string* colspan, const s
 
 void endCell(TableBuilder& b)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordCommand(b, commandEndCell);
+        return;
+    }
     if (!laneEndCell(b)) [[unlikely]]
         endCellSlowly(b);
 }
@@ -1192,12 +1286,16 @@ void endCell(TableBuilder& b)
 // The common text, up to 32 bytes in a laid-out row, the short way; the rest the general way.
 void cellText(TableBuilder& b, int table, std::string_view utf8)
 {
+    if (b.recordEnd) [[unlikely]]
+        return recordCellText(b, table, utf8);
     if (!laneText<false>(b, table, utf8)) [[unlikely]]
         cellTextSlowly(b, table, utf8);
 }
 
 void cellBreak(TableBuilder& b, int table)
 {
+    if (b.recordEnd) [[unlikely]]
+        return recordTable(b, commandBreak, table);
     SettleLane settle{b};
     if (table < 0 || b.open == 0) return;
     if (table >= b.open) {
@@ -1212,6 +1310,10 @@ void cellBreak(TableBuilder& b, int table)
 
 void finishTables(TableBuilder& b)
 {
+    if (b.recordEnd) [[unlikely]] {
+        recordCommand(b, commandFinish);
+        return;
+    }
     SettleLane settle{b};
     b.flattened = 0;
     while (b.open > 0) closeTable(b);
@@ -1219,5 +1321,124 @@ void finishTables(TableBuilder& b)
 }
 
 void handOnLines(TableBuilder& b) { flush(b); }
+
+void startRecording(TableBuilder& b, void (*full)(void* context), void* context, char* at, char* end)
+{
+    b.recordFull = full;
+    b.recordContext = context;
+    b.recordAt = at;
+    b.recordEnd = end;
+}
+
+void recordWarning(TableBuilder& b, std::string_view message)
+{
+    putNumber(recordHead(b, commandWarning, 4), std::uint32_t(message.size()));
+    recordPayload(b, message);
+}
+
+namespace {
+
+// Carries out a command whose payload (if any) is whole; `head` is the bytes after the command byte.
+void replayCommand(TableBuilder& b, unsigned command, const char* head, int table, std::string_view payload)
+{
+    switch (command) {
+    case commandBeginTable: return beginTable(b, head[0] != 0);
+    case commandEndTable: return endTable(b);
+    case commandBeginGroup: return beginRowGroup(b);
+    case commandEndGroup: return endRowGroup(b);
+    case commandBeginRow: return beginRow(b);
+    case commandEndRow: return endRow(b);
+    case commandBeginCell: return beginCell(b, head[0] != 0, nullptr, nullptr);
+    case commandBeginSpans:
+        return beginCellSlowly(b, head[0] != 0, std::int32_t(numberAt(head + 1)), std::int32_t(numberAt(head + 5)));
+    case commandEndCell: return endCell(b);
+    case commandText: return cellText(b, table, payload);
+    case commandSlice: return cellTextSlowly(b, table, payload);
+    case commandShortText: return cellText(b, table, payload);
+    case commandBreak: return cellBreak(b, std::int32_t(numberAt(head)));
+    case commandFinish: return finishTables(b);
+    case commandWarning:
+        if (b.warning) b.warning(b.context, payload);
+        return;
+    case commandLaneBeginRow:
+        if (!laneBeginRow(b)) beginRow(b);
+        return;
+    case commandLaneEndRow:
+        if (!laneEndRow(b)) endRow(b);
+        return;
+    case commandLaneEndCell:
+        if (!laneEndCell(b)) endCell(b);
+        return;
+    case commandLaneBeginTd:
+    case commandLaneBeginTh:
+        if (!laneBeginCell(b, command == commandLaneBeginTh)) beginCell(b, command == commandLaneBeginTh, nullptr, nullptr);
+        return;
+    case commandLaneNextTd:
+    case commandLaneNextTh:
+        if (!laneNextCell(b, command == commandLaneNextTh)) {
+            endCell(b);
+            beginCell(b, command == commandLaneNextTh, nullptr, nullptr);
+        }
+        return;
+    }
+}
+
+// The bytes of a command's head after its command byte.
+constexpr std::size_t headLength(unsigned command)
+{
+    switch (command) {
+    case commandBeginTable:
+    case commandBeginCell: return 1;
+    case commandBeginSpans: return 9;
+    case commandText:
+    case commandSlice: return 8;
+    case commandShortText: return 2;
+    case commandBreak:
+    case commandWarning: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+void replayTableCommands(TableBuilder& b, TableReplay& r, std::string_view block)
+{
+    const char* p = block.data();
+    const char* end = p + block.size();
+    if (r.missing > 0) {
+        std::size_t n = std::min(r.missing, block.size());
+        r.payload.append(p, n);
+        p += n;
+        r.missing -= n;
+        if (r.missing > 0) return;
+        replayCommand(b, r.command, nullptr, r.table, r.payload);
+        r.payload.clear();
+    }
+    while (p < end) {
+        auto command = static_cast<unsigned char>(*p);
+        const char* head = p + 1;
+        p = head + headLength(command);
+        int table = 0;
+        std::size_t length = 0;
+        if (command == commandShortText) {
+            table = static_cast<unsigned char>(head[0]);
+            length = static_cast<unsigned char>(head[1]);
+        } else if (command == commandText || command == commandSlice) {
+            table = std::int32_t(numberAt(head));
+            length = numberAt(head + 4);
+        } else if (command == commandWarning) {
+            length = numberAt(head);
+        }
+        if (length > std::size_t(end - p)) {
+            r.command = command;
+            r.table = table;
+            r.payload.assign(p, std::size_t(end - p));
+            r.missing = length - r.payload.size();
+            return;
+        }
+        replayCommand(b, command, head, table, std::string_view(p, length));
+        p += length;
+    }
+}
 
 }  // namespace korvalis

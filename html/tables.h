@@ -130,6 +130,19 @@ struct TableBuilder {
     std::string out;                    // a buffer: its first outLength bytes are lines not yet handed on
     std::size_t outLength = 0;
     OpenTable* lane = nullptr;          // the innermost table while its open row is laid out, none flattened
+    // Recording: the calls become commands for another builder (replayTableCommands), none is carried out.
+    char* recordAt = nullptr;           // where the next command goes
+    char* recordEnd = nullptr;          // set while recording; a command starts before it, recordSlack bytes follow
+    void (*recordFull)(void* context) = nullptr;  // hands the full block on and sets recordAt/recordEnd anew
+    void* recordContext = nullptr;
+};
+
+/// A replay's place in a command stream between blocks: a command whose bytes go on in the next one.
+struct TableReplay {
+    unsigned char command = 0;
+    std::int32_t table = 0;
+    std::size_t missing = 0;            // payload bytes still to come
+    std::string payload;
 };
 
 /// Resets the builder; `encoder` may be nullptr (lengths are then the UTF-8 bytes).
@@ -160,5 +173,12 @@ void cellBreak(TableBuilder& b, int table);
 void finishTables(TableBuilder& b);
 /// Hands on the lines written so far, so that a warning coming next follows them.
 void handOnLines(TableBuilder& b);
+
+/// Turns `b` into a recorder: from now on its calls are written as commands at recordAt.
+void startRecording(TableBuilder& b, void (*full)(void* context), void* context, char* at, char* end);
+/// Records a warning for standard error, to be told in its place among the lines.
+void recordWarning(TableBuilder& b, std::string_view message);
+/// Carries out one block of a recorder's commands on `b`, as the recorder's calls would have.
+void replayTableCommands(TableBuilder& b, TableReplay& r, std::string_view block);
 
 }  // namespace korvalis

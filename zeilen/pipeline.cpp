@@ -24,6 +24,20 @@ void relayWarning(void* context, std::string_view message)
     if (p.warning) p.warning(p.context, message);
 }
 
+void recordedWarning(void* context, std::string_view message)
+{
+    handOverWarning(static_cast<Pipeline*>(context)->handover, message);
+}
+
+// The tree builder's calls and warnings go to the recorder from here on.
+void startSplit(Pipeline& p)
+{
+    startHandover(p.handover, p.recorder, p.tables, p.blockSize);
+    p.treeBuilder.tables = &p.recorder;
+    p.treeBuilder.warning = recordedWarning;
+    p.treeBuilder.context = &p;
+}
+
 void decideEncoding(Pipeline& p)
 {
     std::size_t bomLength = 0;
@@ -50,6 +64,7 @@ void decideEncoding(Pipeline& p)
     meta += encodingName(out);
     meta += "\">\n";
     tableLines(&p, meta);
+    if (p.splitWanted) startSplit(p);
     std::string head;
     head.swap(p.head);
     // The head is decoded into p.decoded, where tests look for it; the rest goes without a copy.
@@ -68,7 +83,21 @@ void startPipeline(Pipeline& p, const PipelineOptions& options, ByteHandler outp
     p.warning = warning;
     p.context = context;
     p.started = false;
+    p.splitWanted = false;
     p.head.clear();
+}
+
+void splitPipeline(Pipeline& p)
+{
+    if (p.splitWanted) return;
+    p.splitWanted = true;
+    if (p.started) startSplit(p);
+}
+
+void warnInOrder(Pipeline& p, std::string_view message)
+{
+    if (p.handover.running) return handOverWarning(p.handover, message);
+    if (p.warning) p.warning(p.context, message);
 }
 
 void feedPipeline(Pipeline& p, std::string_view bytes)
@@ -88,6 +117,7 @@ void finishPipeline(Pipeline& p)
     finishDecoder(p.decoder, p.decoded);
     if (!p.decoded.empty()) feedTokenizer(p.tokenizer, p.decoded);
     finishTokenizer(p.tokenizer);
+    finishHandover(p.handover);
     closeDecoder(p.decoder);
 }
 

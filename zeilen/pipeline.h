@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "html/charset.h"
+#include "html/handover.h"
 #include "html/tables.h"
 #include "html/tokenizer.h"
 #include "html/treebuilder.h"
@@ -36,12 +37,21 @@ struct Pipeline {
     Tokenizer tokenizer;
     TreeBuilder treeBuilder;
     TableBuilder tables;
+    // Split: thread 1 records the table builder's calls, which a second thread carries out on `tables`.
+    bool splitWanted = false;
+    TableBuilder recorder;
+    TableHandover handover;
+    std::size_t blockSize = handoverBlockSize;   // tests lower it to cross many block bounds
 };
 
 void startPipeline(Pipeline& p, const PipelineOptions& options, ByteHandler output,
                    WarningHandler warning, void* context);
 void feedPipeline(Pipeline& p, std::string_view bytes);
 void finishPipeline(Pipeline& p);
+/// From here on the table builder, the encoder and the output run on a second thread (until finishPipeline).
+void splitPipeline(Pipeline& p);
+/// Tells a warning after the lines made before it, on whichever thread writes them.
+void warnInOrder(Pipeline& p, std::string_view message);
 /// True when some input was invalid in its charset and became U+FFFD (ask after finishPipeline).
 bool inputReplaced(const Pipeline& p);
 

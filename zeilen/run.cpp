@@ -12,6 +12,7 @@ namespace {
 constexpr std::size_t blockSize = 128 * 1024;
 constexpr std::size_t outputSize = 64 * 1024;
 constexpr std::size_t directSize = 16 * 1024;  // blocks this large are written without a copy
+constexpr std::size_t splitFrom = blockSize;   // a page of less is done before a second thread would pay
 
 char inputBlock[blockSize];
 char outputBuffer[outputSize];
@@ -97,7 +98,7 @@ void noteReplacements(bool& told)
     std::string text = "ung\xc3\xbcltige Bytes f\xc3\xbcr ";
     text += encodingName(pipeline.decoder.encoding);
     text += " durch U+FFFD ersetzt";
-    sayAfterOutput(text);
+    warnInOrder(pipeline, text);
 }
 
 }  // namespace
@@ -133,11 +134,18 @@ void convertStream(int page, const CommandLine& commandLine)
 {
     startPipeline(pipeline, commandLine.options, outputBytes, warn, nullptr);
     bool told = false;
+    bool decided = usableProcessors() < 2;  // one processor: no second thread
+    std::size_t read = 0;
     for (;;) {
         int error = 0;
         long got = readInputBlock(page, inputBlock, blockSize, error);
         if (got < 0) fail(1, pageName, readErrorText(error));
         if (got == 0) break;
+        read += std::size_t(got);
+        if (!decided && read >= splitFrom) {
+            decided = true;
+            splitPipeline(pipeline);
+        }
         feedPipeline(pipeline, std::string_view(inputBlock, std::size_t(got)));
         noteReplacements(told);
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace korvalis {
@@ -83,6 +84,14 @@ std::string writeErrorText(int error)
 }
 
 bool isClosedPipe(int error) { return error == EPIPE; }
+
+int usableProcessors()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? int(online) : 1;
+}
 
 [[noreturn]] void exitNow(int status) { ::_exit(status); }
 

@@ -20,6 +20,8 @@ std::string readErrorText(int error);
 std::string writeErrorText(int error);
 /// True for the error of a pipe whose reader has gone.
 bool isClosedPipe(int error);
+/// The processors this process may run on (at least 1).
+int usableProcessors();
 /// Ends the process at once with `status`, without flushing anything.
 [[noreturn]] void exitNow(int status);
 
