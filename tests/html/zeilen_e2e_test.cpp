@@ -225,7 +225,11 @@ TEST(ZeilenCommand, FullDisk)
 {
     Scratch s;
     std::string page = s.write("seite.html", smallPage);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{page}, {"--help"}}) {
+    // A page this large is written by the second thread, whose write error must end the run the same way.
+    std::string rows;
+    for (int i = 0; i < 20000; ++i) rows += "<tr><td>Zeile " + std::to_string(i) + "<td>zwei\n";
+    std::string large = s.write("gross.html", "<table>" + rows);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{page}, {"--help"}, {large}}) {
         SCOPED_TRACE(args[0]);
         RunSetup setup;
         setup.stdoutPath = "/dev/full";
