@@ -1,5 +1,7 @@
 #include "html/handover.h"
 
+#include <system_error>
+
 #include "html/tablelane.h"
 
 namespace korvalis {
@@ -51,7 +53,7 @@ void replayAll(TableHandover& h)
 
 }  // namespace
 
-void startHandover(TableHandover& h, TableBuilder& recorder, TableBuilder& real, std::size_t blockSize,
+bool startHandover(TableHandover& h, TableBuilder& recorder, TableBuilder& real, std::size_t blockSize,
                    std::size_t blockCount)
 {
     h.recorder = &recorder;
@@ -63,10 +65,17 @@ void startHandover(TableHandover& h, TableBuilder& recorder, TableBuilder& real,
     h.filled = h.replayed = 0;
     h.ended = false;
     h.replay = TableReplay{};
+    try {
+        h.worker = std::thread(replayAll, std::ref(h));
+    } catch (const std::system_error&) {
+        // No thread to be had (a process limit): the builder goes on in this one.
+        h.memory.reset();
+        return false;
+    }
     char* first = blockAt(h, 0);
     startRecording(recorder, blockFull, &h, first, first + h.blockSize - recordSlack);
     h.running = true;
-    h.worker = std::thread(replayAll, std::ref(h));
+    return true;
 }
 
 void handOverWarning(TableHandover& h, std::string_view message) { recordWarning(*h.recorder, message); }

@@ -36,8 +36,9 @@ struct TableHandover {
 inline constexpr std::size_t handoverBlockSize = 32 * 1024;
 inline constexpr std::size_t handoverBlockCount = 4;
 
-/// Turns `recorder` into a recording builder whose commands `real` carries out on a new thread.
-void startHandover(TableHandover& h, TableBuilder& recorder, TableBuilder& real,
+/// Turns `recorder` into a recording builder whose commands `real` carries out on a new thread;
+/// false, with nothing changed, when no thread can be started.
+bool startHandover(TableHandover& h, TableBuilder& recorder, TableBuilder& real,
                    std::size_t blockSize = handoverBlockSize, std::size_t blockCount = handoverBlockCount);
 /// Records a warning in its place among the lines.
 void handOverWarning(TableHandover& h, std::string_view message);

@@ -32,7 +32,7 @@ void recordedWarning(void* context, std::string_view message)
 // The tree builder's calls and warnings go to the recorder from here on.
 void startSplit(Pipeline& p)
 {
-    startHandover(p.handover, p.recorder, p.tables, p.blockSize);
+    if (!startHandover(p.handover, p.recorder, p.tables, p.blockSize)) return;
     p.treeBuilder.tables = &p.recorder;
     p.treeBuilder.warning = recordedWarning;
     p.treeBuilder.context = &p;

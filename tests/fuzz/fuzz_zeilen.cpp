@@ -7,6 +7,7 @@
 #include "zeilen/pipeline.h"
 
 #include <cstdint>
+#include <memory>
 
 using namespace korvalis;
 
@@ -67,20 +68,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> warnings;
     const std::string whole = convertPage(page, options, &warnings);
 
-    // The same page in chunks whose lengths the page's own bytes decide, some of one byte.
-    Sink sink;
-    Pipeline p;
-    startPipeline(p, options, keepBytes, keepWarning, &sink);
-    for (std::size_t at = 0; at < page.size();) {
-        std::size_t n = 1 + (std::uint8_t(page[at]) ^ chunkSeed) % 37;
-        if ((chunkSeed & 0x80) && n > 30) n *= 97;
-        n = std::min(n, page.size() - at);
-        feedPipeline(p, page.substr(at, n));
-        at += n;
+    // The same page in chunks whose lengths the page's own bytes decide, some of one byte; and so
+    // again with the table builder on a second thread, fed blocks small enough that texts run on.
+    for (bool split : {false, true}) {
+        Sink sink;
+        auto p = std::make_unique<Pipeline>();
+        p->blockSize = 130 + chunkSeed % 64;
+        startPipeline(*p, options, keepBytes, keepWarning, &sink);
+        if (split) splitPipeline(*p);
+        for (std::size_t at = 0; at < page.size();) {
+            std::size_t n = 1 + (std::uint8_t(page[at]) ^ chunkSeed) % 37;
+            if ((chunkSeed & 0x80) && n > 30) n *= 97;
+            n = std::min(n, page.size() - at);
+            feedPipeline(*p, page.substr(at, n));
+            at += n;
+        }
+        finishPipeline(*p);
+        FUZZ_CHECK(sink.out == whole);
+        FUZZ_CHECK(sink.warnings == warnings);
     }
-    finishPipeline(p);
-    FUZZ_CHECK(sink.out == whole);
-    FUZZ_CHECK(sink.warnings == warnings);
 
     const layout::Summary summary = layout::check(whole);
     if (!summary.problem.empty()) {
