@@ -235,26 +235,6 @@ struct Input {
     return {c, n, std::string_view(p, n)};
 }
 
-// Hands on the characters held; the token being built keeps its kind.
-[[gnu::always_inline]] inline void passHeld(Tokenizer& t)
-{
-    TokenKind kind = t.token.kind;
-    t.token.kind = TokenKind::characters;
-    t.token.text = t.heldText;
-    t.heldText = {};
-    t.handler(t.context, t.token);
-    t.token.kind = kind;
-    t.heldCopied = false;
-    t.heldSpace = false;
-}
-
-[[gnu::noinline]] void flushHeld(Tokenizer& t) { passHeld(t); }
-
-[[gnu::always_inline]] inline void flushText(Tokenizer& t)
-{
-    if (!t.heldText.empty()) flushHeld(t);
-}
-
 bool allSpaceText(std::string_view s)
 {
     // Tab, LF, FF, CR and space as bits, so that each byte takes one test.
@@ -266,16 +246,37 @@ bool allSpaceText(std::string_view s)
     return true;
 }
 
+// Hands on the characters held.
+[[gnu::always_inline]] inline void passHeld(Tokenizer& t)
+{
+    t.textToken.text = t.heldText;
+    t.heldText = {};
+    t.heldCopied = false;
+    t.heldSpace = false;
+    t.handler(t.context, t.textToken);
+}
+
+// Held white space that the tree builder would drop before a tag goes nowhere; true when so.
+[[gnu::always_inline]] inline bool dropHeldSpace(Tokenizer& t)
+{
+    if (!t.dropSpaceText || !(t.heldSpace || allSpaceText(t.heldText))) return false;
+    t.heldText = {};
+    t.heldCopied = false;
+    t.heldSpace = false;
+    return true;
+}
+
+[[gnu::noinline]] void flushHeld(Tokenizer& t) { passHeld(t); }
+
+[[gnu::always_inline]] inline void flushText(Tokenizer& t)
+{
+    if (!t.heldText.empty()) flushHeld(t);
+}
+
 // Before a token that is no text: white space the tree builder would drop goes nowhere.
 [[gnu::always_inline]] inline void flushBeforeToken(Tokenizer& t)
 {
-    if (t.heldText.empty()) return;
-    if (t.dropSpaceText && (t.heldSpace || allSpaceText(t.heldText))) {
-        t.heldText = {};
-        t.heldCopied = false;
-        t.heldSpace = false;
-        return;
-    }
+    if (t.heldText.empty() || dropHeldSpace(t)) return;
     flushHeld(t);
 }
 
@@ -743,19 +744,11 @@ constexpr ValueStarts valueStarts;
 }
 
 // A tag without attributes: what emitTag does, with the held text handed on inline.
-[[gnu::always_inline]] inline void emitPlainTag(Tokenizer& t, const Token& token)
+[[gnu::always_inline]] inline void emitPlainTag(Tokenizer& t, const Token& token, bool start)
 {
-    if (!t.heldText.empty()) {
-        if (t.dropSpaceText && (t.heldSpace || allSpaceText(t.heldText))) {
-            t.heldText = {};
-            t.heldCopied = false;
-            t.heldSpace = false;
-        } else {
-            passHeld(t);
-        }
-    }
+    if (!t.heldText.empty() && !dropHeldSpace(t)) passHeld(t);
     // The lane is in the data state already; the handler may switch it.
-    t.inStartTag = token.kind == TokenKind::startTag;
+    t.inStartTag = start;
     t.handed = &token;
     t.handler(t.context, token);
     t.inStartTag = false;
@@ -1011,7 +1004,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
         __m128i a, b;
         copyLength = tagCopyFor(r, a, b, copyKey);
         if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyKey, copyLength, a, b)) {
-            emitPlainTag(t, t.tagCopies[copyKey >> 60]);
+            emitPlainTag(t, t.tagCopies[copyKey >> 60], true);
             return r + copyLength;
         }
     }
@@ -1024,7 +1017,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
             std::memcpy(&raw, r, 8);
             Token* known = newPlainTag(t, raw, _mm_or_si128(block, _mm_and_si128(letter, _mm_set1_epi8(0x20))), n);
             known->kind = kind;
-            emitPlainTag(t, *known);
+            emitPlainTag(t, *known, kind == TokenKind::startTag);
             return r + n + 1;
         }
     }
@@ -1043,7 +1036,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                 keepTagCopy(t, r, copyLength, copyKey);
             return p;
         }
-        emitPlainTag(t, t.token);
+        emitPlainTag(t, t.token, kind == TokenKind::startTag);
         return p;
     }
 #endif
@@ -1083,7 +1076,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
     if (!known) return false;
     known->kind = kind;
     p = r + n + 1;
-    emitPlainTag(t, *known);
+    emitPlainTag(t, *known, kind == TokenKind::startTag);
     return true;
 }
 
@@ -1110,7 +1103,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                 std::uint64_t copyKey;
                 unsigned copyLength = tagCopyFor(r, a, b, copyKey);
                 if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyKey, copyLength, a, b)) {
-                    emitPlainTag(t, t.tagCopies[copyKey >> 60]);
+                    emitPlainTag(t, t.tagCopies[copyKey >> 60], true);
                     p = r + copyLength;
                     if (t.state != dataState) return p;
                     continue;
@@ -2228,6 +2221,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
     t.heldText = {};
     t.heldCopied = false;
     t.heldSpace = false;
+    t.textToken.kind = TokenKind::characters;
     t.heldBytes.clear();
     t.dropSpaceText = false;
 }

@@ -111,6 +111,7 @@ struct Tokenizer {
     std::string heldBytes;
     bool heldCopied = false;       // heldText is heldBytes
     bool heldSpace = false;        // heldText is known to be white space alone
+    Token textToken;               // the characters token: kind and storage of its own
     const char* chunkBegin = nullptr;
     const char* chunkEnd = nullptr;
 };
