@@ -836,18 +836,34 @@ constexpr ValueStarts valueStarts;
 
 // The reference at p when it is "&", a name of at most 7 bytes and ";"; its name's length in
 // n. The table holds names of letters and digits alone, so a name with other bytes is not found.
-[[gnu::always_inline]] inline const ShortReference* shortReferenceAt(const char* p, const char* end, unsigned& n)
+// The reference named by the bytes of `word` up to its first ";", found in the table and kept in
+// `known`; nullptr when there is none.
+[[gnu::noinline]] const ShortReference* newShortReference(std::uint64_t word, Tokenizer::KnownReference& known, unsigned& n)
 {
-    if (end - p < 9) return nullptr;
-    std::uint64_t word;
-    std::memcpy(&word, p + 1, 8);
     // The lowest byte that is ";": the first, as a borrow only runs upwards.
     constexpr std::uint64_t ones = 0x0101010101010101ull;
     std::uint64_t x = word ^ (ones * ';');
     std::uint64_t semicolon = (x - ones) & ~x & (ones << 7);
     if (semicolon == 0) return nullptr;
     n = static_cast<unsigned>(__builtin_ctzll(semicolon)) >> 3;
-    return findShortReference(word & (semicolon ^ (semicolon - 1)));
+    std::uint64_t mask = semicolon ^ (semicolon - 1);
+    const ShortReference* reference = findShortReference(word & mask);
+    if (reference) known = {word & mask, mask, reference, n};
+    return reference;
+}
+
+// A name the slot knows has no ";" before its own, so the one it ends in is the first.
+[[gnu::always_inline]] inline const ShortReference* shortReferenceAt(Tokenizer& t, const char* p, const char* end, unsigned& n)
+{
+    if (end - p < 9) return nullptr;
+    std::uint64_t word;
+    std::memcpy(&word, p + 1, 8);
+    Tokenizer::KnownReference& known = t.knownReferences[(static_cast<std::uint32_t>(word & 0xFFFF) * 0x9E3779B1u) >> 26];
+    if ((word & known.mask) == known.key) {
+        n = known.length;
+        return known.reference;
+    }
+    return newShortReference(word, known, n);
 }
 
 #if defined(__SSE2__)
@@ -921,7 +937,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
             p = q;
         }
         if (w >= full || p == end || *p != '&') break;
-        ref = shortReferenceAt(p, end, n);
+        ref = shortReferenceAt(t, p, end, n);
         if (!ref) break;
     }
     joined(t, w);
@@ -1144,7 +1160,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
         if (c == '&') {
             // "&auml;" and the like straight here: a short name with ";" is the only match.
             unsigned n;
-            if (const ShortReference* ref = shortReferenceAt(p, end, n)) {
+            if (const ShortReference* ref = shortReferenceAt(t, p, end, n)) {
                 p = joinReferences(t, p, end, ref, n);
                 continue;
             }
@@ -2214,6 +2230,7 @@ void startTokenizer(Tokenizer& t, TokenHandler handler, void* context)
         t.tagCopyKey[i] = 0;
         t.tagCopyFilled[i] = false;
     }
+    for (Tokenizer::KnownReference& known : t.knownReferences) known = {};
     t.handed = nullptr;
     t.token.nameWords = false;
     t.token.attributeCount = 0;

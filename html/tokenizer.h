@@ -18,6 +18,8 @@ enum class TokenizerState : std::uint8_t {
     cdataSection,
 };
 
+struct ShortReference;
+
 enum class TokenKind : std::uint8_t { doctype, startTag, endTag, comment, characters, endOfFile };
 
 /// One attribute; names are lower case, a duplicate name keeps the first.
@@ -100,6 +102,16 @@ struct Tokenizer {
     std::uint8_t tagCopyLength[tagCopySlots] = {};
     alignas(16) char tagCopyBytes[tagCopySlots][32] = {};
     Token tagCopies[tagCopySlots];
+    // Short references as "&nbsp;" come back: the last one seen for each first two bytes of the
+    // name is known from one compare.
+    struct KnownReference {
+        std::uint64_t key = ~std::uint64_t(0); // the name and ";" as read, masked
+        std::uint64_t mask = 0;
+        const ShortReference* reference = nullptr;
+        unsigned length = 0;                   // of the name
+    };
+    static constexpr unsigned knownReferenceSlots = 64;
+    KnownReference knownReferences[knownReferenceSlots];
     char rawStop = 0;              // the byte after that name as written: '>' or ' '
     std::uint64_t rawName = ~std::uint64_t(0); // its bytes as written and rawStop, masked by
     std::uint64_t rawNameMask = 0;             // rawNameMask; 0 when that is unknown
