@@ -142,7 +142,7 @@ constexpr ByteClasses byteClasses;
 
 // The first of the bytes `needles` at or after p, or end; a block at a time.
 template <char... needles>
-const char* findAny(const char* p, const char* end)
+[[gnu::always_inline]] inline const char* findAny(const char* p, const char* end)
 {
 #if defined(__SSE2__)
     while (end - p >= 16) {
@@ -853,9 +853,10 @@ constexpr ValueStarts valueStarts;
 }
 
 // A name the slot knows has no ";" before its own, so the one it ends in is the first.
+template <bool guarded = true>
 [[gnu::always_inline]] inline const ShortReference* shortReferenceAt(Tokenizer& t, const char* p, const char* end, unsigned& n)
 {
-    if (end - p < 9) return nullptr;
+    if (guarded && end - p < 9) return nullptr;
     std::uint64_t word;
     std::memcpy(&word, p + 1, 8);
     Tokenizer::KnownReference& known = t.knownReferences[(static_cast<std::uint32_t>(word & 0xFFFF) * 0x9E3779B1u) >> 26];
@@ -880,7 +881,7 @@ constexpr ValueStarts valueStarts;
 // texts and the pieces between go to heldBytes in one loop, the pieces copied a block at a time
 // as they are read. p is at the reference `ref`; returns where the lane goes on. Each piece and
 // each reference is one join, as emitText would make it.
-const char* joinReferences(Tokenizer& t, const char* p, const char* end, const ShortReference* ref, unsigned n)
+[[gnu::always_inline]] inline const char* joinReferences(Tokenizer& t, const char* p, const char* end, const ShortReference* ref, unsigned n)
 {
     char* w = joinRoom(t, 8);
     char* base = t.heldBytes.data();
@@ -1076,9 +1077,10 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
 
 // A tag at lt ("<" or "</" and a plain name seen lately with ">") handed on with its token;
 // false for any other.
+template <bool guarded>
 [[gnu::always_inline]] inline bool knownTagAt(Tokenizer& t, const char* lt, const char* end, const char*& p)
 {
-    if (end - lt < 18) return false;
+    if (guarded && end - lt < 18) return false;
     const char* r = lt + 1;
     TokenKind kind = TokenKind::startTag;
     if (*r == '/') {
@@ -1096,14 +1098,19 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
     return true;
 }
 
-// The data state as most pages fill it: text, tags, short references; the rest goes to the
-// states. Returns where they go on.
-[[gnu::noinline]] const char* readData(Tokenizer& t, const char* p, const char* end)
+// Bytes a step of readSteps reads from where it starts at most, but for the calls that test
+// for themselves.
+constexpr std::ptrdiff_t stepReach = 48;
+
+// The steps of readData from p while p < stop; unless `guarded`, stop is stepReach bytes
+// before the end and the steps test nothing for it.
+template <bool guarded>
+[[gnu::always_inline]] inline const char* readSteps(Tokenizer& t, const char* p, const char* end, const char* stop)
 {
-    while (p < end) {
+    while (p < stop) {
         char c = *p;
         if (c == '<') {
-            if (knownTagAt(t, p, end, p)) {
+            if (knownTagAt<guarded>(t, p, end, p)) {
                 if (t.state != dataState) return p;
                 continue;
             }
@@ -1114,7 +1121,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                 kind = TokenKind::endTag;
             }
 #if defined(__SSE2__)
-            if (kind == TokenKind::startTag && end - r >= 32) {
+            if (kind == TokenKind::startTag && (!guarded || end - r >= 32)) {
                 __m128i a, b;
                 std::uint64_t copyKey;
                 unsigned copyLength = tagCopyFor(r, a, b, copyKey);
@@ -1133,13 +1140,13 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
         // A line break and the indent of the next tag, as most pages write them: the spaces
         // counted in a word. Held knowing that they are white space alone, or skipped where the
         // tree builder would drop them before a tag that follows at once.
-        if (c == '\n' && end - p >= 9 && t.heldText.empty()) {
+        if (c == '\n' && (!guarded || end - p >= 9) && t.heldText.empty()) {
             std::uint64_t word;
             std::memcpy(&word, p + 1, 8);
             if (std::uint64_t other = word ^ 0x2020202020202020ull) {
                 unsigned k = 1 + (static_cast<unsigned>(__builtin_ctzll(other)) >> 3);
                 if (p[k] == '<') {
-                    if (t.dropSpaceText && knownTagAt(t, p + k, end, p)) {
+                    if (t.dropSpaceText && knownTagAt<guarded>(t, p + k, end, p)) {
                         if (t.state != dataState) return p;
                         continue;
                     }
@@ -1160,7 +1167,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
         if (c == '&') {
             // "&auml;" and the like straight here: a short name with ";" is the only match.
             unsigned n;
-            if (const ShortReference* ref = shortReferenceAt(t, p, end, n)) {
+            if (const ShortReference* ref = shortReferenceAt<guarded>(t, p, end, n)) {
                 p = joinReferences(t, p, end, ref, n);
                 continue;
             }
@@ -1174,7 +1181,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
 #if defined(__SSE2__)
         // Most texts end within a block. White space alone is held knowing that, and skipped
         // where the tree builder would drop it before the tag that follows at once.
-        if (end - p >= 16) {
+        if (!guarded || end - p >= 16) {
             __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             if (unsigned stops = textStops(block)) {
                 unsigned k = static_cast<unsigned>(__builtin_ctz(stops));
@@ -1182,7 +1189,7 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
                     __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
                                                  _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(block, _mm_set1_epi8('\f'))));
                     unsigned text = ~static_cast<unsigned>(_mm_movemask_epi8(space)) & ((1u << k) - 1);
-                    if (text == 0 && t.dropSpaceText && p[k] == '<' && knownTagAt(t, p + k, end, p)) {
+                    if (text == 0 && t.dropSpaceText && p[k] == '<' && knownTagAt<guarded>(t, p + k, end, p)) {
                         if (t.state != dataState) return p;
                         continue;
                     }
@@ -1206,6 +1213,17 @@ const char* joinReferences(Tokenizer& t, const char* p, const char* end, const S
         p = q;
     }
     return p;
+}
+
+// The data state as most pages fill it: text, tags, short references; the rest goes to the
+// states. Returns where they go on.
+[[gnu::noinline]] const char* readData(Tokenizer& t, const char* p, const char* end)
+{
+    if (end - p > stepReach) {
+        p = readSteps<false>(t, p, end, end - stepReach);
+        if (t.state != dataState) return p;
+    }
+    return readSteps<true>(t, p, end, end);
 }
 
 void readChunk(Tokenizer& t, const char* p, const char* end);

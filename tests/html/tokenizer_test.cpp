@@ -686,6 +686,9 @@ TEST(Tokenizer, RepeatedTagsAndReferencesMatchTheStates)
         // References: short ones, one whose text is longer than its name, legacy and unknown
         // ones, and one cut by the end of a text.
         {"references", "1&nbsp;kg&euro;x&amp;&lt;&gt;|&nGt;&notin;&notit;&ampx;&zzzz;&#x41;&lt<td>"},
+        // The last reference known by its first two bytes: names that share them, one the
+        // start of another, and a legacy one without ";" after the same with it.
+        {"known references", "&not;&notin;&not;&notinva;&nbsp;&nbsp&nbsp;&nbsp x&nbsp;&nb;"},
         {"reference pieces", "&auml;a&ouml;bb&uuml;" + std::string(40, 'c') + "&szlig;\r\n&Auml;<td>"},
     };
     Start setup;
