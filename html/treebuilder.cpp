@@ -2588,11 +2588,10 @@ Tok tokOf(const Token& token, Tag g)
     --tb.openCount;
 }
 
-// Pushes an HTML element of the tables that nothing hides; the room is checked.
-[[gnu::always_inline]] inline void pushPlain(TreeBuilder& tb, Tag g, Known known, int table,
-                                             const TextPlace& inner, const TextPlace& foster)
+// Pushes an HTML element of the tables that nothing hides into the stack's storage, which has room.
+[[gnu::always_inline]] inline void placePlain(TreeBuilder& tb, Tag g, Known known, int table,
+                                              const TextPlace& inner, const TextPlace& foster)
 {
-    if (tb.open.data() + tb.openCount == std::to_address(tb.open.end())) tb.open.emplace_back();
     Entry& e = tb.open[tb.openCount];
     e.tag = g;
     e.space = htmlSpace;
@@ -2609,6 +2608,14 @@ Tok tokOf(const Token& token, Tag g)
     // The name is read only for the tag `other`.
     ++tb.openTags[g];
     ++tb.openCount;
+}
+
+// The same where the storage may have to grow; the depth is checked.
+[[gnu::always_inline]] inline void pushPlain(TreeBuilder& tb, Tag g, Known known, int table,
+                                             const TextPlace& inner, const TextPlace& foster)
+{
+    if (tb.open.data() + tb.openCount == std::to_address(tb.open.end())) tb.open.emplace_back();
+    placePlain(tb, g, known, table, inner, foster);
 }
 
 // The colspan and rowspan of a cell's tag; false when its attributes or the style sheets hide it.
@@ -3022,119 +3029,139 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
 
 // The steps of the common tokens of a plain table, taken whole: each checks all it needs before
 // it changes anything and leaves the others to the lane's general steps. Where the table builder's
-// plain lane refuses a later step, its general function follows.
+// plain lane refuses a later step, its general function follows. Each step is a function of its
+// own, reached and left by tail calls, so that those that call nothing save no registers.
 
-[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
+[[gnu::noinline]] void plainCellText(TreeBuilder& tb, const Token& token)
 {
-    if (tb.lane != lanePlainCell || tb.framesetOk) return characterLane(tb, token);
     // Nothing waits to be reconstructed: the list's last entry is the cell's marker.
     tb.reconstructPending = false;
     if (!laneText<true>(*tb.tables, top(tb).inner.owner, token.text)) return characterLane(tb, token);
 }
 
+[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
+{
+    if (tb.lane != lanePlainCell || tb.framesetOk) return characterLane(tb, token);
+    plainCellText(tb, token);
+}
+
+// A td or th in lanePlainCell: the next cell takes the place of the current one.
+[[gnu::noinline]] void nextPlainCell(TreeBuilder& tb, const Token& token, bool header)
+{
+    if ((token.attributeCount != 0 || tb.style.ruleCount != 0) &&
+        (tb.style.ruleCount != 0 || !plainAttributes(token)))
+        return startTagLane(tb, token);
+    if (!laneNextCell(*tb.tables, header)) return startTagLane(tb, token);
+    Tag g = header ? th : td;
+    Entry& cell = top(tb);
+    tb.reconstructPending = false;
+    --tb.openTags[cell.tag];
+    ++tb.openTags[g];
+    cell.tag = g;
+    cell.id = ++tb.nextId;
+}
+
+// A tr in lanePlainCell: the cell ends, its row ends and the next row takes the row's place.
+[[gnu::noinline]] void nextPlainRow(TreeBuilder& tb, const Token& token)
+{
+    Entry& row = tb.open[tb.openCount - 2];
+    if (token.attributeCount != 0 || tb.style.ruleCount != 0 ||
+        !rowInPlace(row, tb.open[tb.openCount - 3]) || !laneEndCell(*tb.tables))
+        return startTagLane(tb, token);
+    --tb.openTags[top(tb).tag];
+    --tb.openCount;
+    --tb.formatting.count;
+    row.id = ++tb.nextId;
+    // As clearToLastMarker leaves it; the marker it clears is the list's last entry.
+    tb.reconstructPending = true;
+    tb.insertionMode = inRow;
+    tellTokenizerInRow(tb);
+    TableBuilder& b = *tb.tables;
+    if (!laneEndRow(b)) return nextRowSlowly(b);
+    if (!laneBeginRow(b)) return beginRow(b);
+}
+
+// A td in laneRow: insertPlainCell and the marker.
+[[gnu::noinline]] void firstPlainCell(TreeBuilder& tb, const Token& token)
+{
+    const Entry& row = top(tb);
+    if (token.attributeCount != 0 || tb.style.ruleCount != 0 || tb.openCount >= maxOpen ||
+        row.known != knownRow || !isShownPlace(row.inner) || !stackRoom(tb) ||
+        tb.formatting.count == tb.formatting.items.size() || !laneBeginCell(*tb.tables, false))
+        return startTagLane(tb, token);
+    int table = row.table;
+    TextPlace inner;
+    inner.owner = table;
+    placePlain(tb, td, knownCell, table, inner, inner);
+    tb.insertionMode = inCell;
+    tb.formatting.items[tb.formatting.count++].marker = true;
+    tb.reconstructPending = false;
+    tb.lane = lanePlainCell;
+    tb.tokenizer->allowCdata = false;
+    tb.tokenizer->dropSpaceText = false;
+}
+
+// A tr in laneGroup: insertPlainRow.
+[[gnu::noinline]] void firstPlainRow(TreeBuilder& tb, const Token& token)
+{
+    const Entry& group = top(tb);
+    if (token.attributeCount != 0 || tb.style.ruleCount != 0 || tb.openCount >= maxOpen ||
+        group.known != knownGroup || !isShownPlace(group.inner) || !stackRoom(tb))
+        return startTagLane(tb, token);
+    placePlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
+    tb.insertionMode = inRow;
+    tellTokenizerInRow(tb);
+    if (!laneBeginRow(*tb.tables)) return beginRow(*tb.tables);
+}
+
 [[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
-    bool two = hasTwoByteName(token);
-    std::uint64_t word = token.nameLow;
-    auto plain = [&] { return token.attributeCount == 0 && tb.style.ruleCount == 0; };
-    if (lane == lanePlainCell) {
-        if (two && (word == tdWord || word == thWord)) {
-            // The next cell takes the place of the current one.
-            bool header = word == thWord;
-            if ((!plain() && (tb.style.ruleCount != 0 || !plainAttributes(token))) ||
-                !laneNextCell(*tb.tables, header))
-                return startTagLane(tb, token);
-            Tag g = header ? th : td;
-            Entry& cell = top(tb);
-            tb.reconstructPending = false;
-            --tb.openTags[cell.tag];
-            ++tb.openTags[g];
-            cell.tag = g;
-            cell.id = ++tb.nextId;
-            return;
-        }
-        if (two && word == trWord) {
-            // The cell ends, its row ends and the next row takes the row's place.
-            Entry& row = tb.open[tb.openCount - 2];
-            if (!plain() || !rowInPlace(row, tb.open[tb.openCount - 3]) || !laneEndCell(*tb.tables))
-                return startTagLane(tb, token);
-            --tb.openTags[top(tb).tag];
-            --tb.openCount;
-            --tb.formatting.count;
-            row.id = ++tb.nextId;
-            // As clearToLastMarker leaves it; the marker it clears is the list's last entry.
-            tb.reconstructPending = true;
-            tb.insertionMode = inRow;
-            tellTokenizerInRow(tb);
-            TableBuilder& b = *tb.tables;
-            if (!laneEndRow(b)) return nextRowSlowly(b);
-            if (!laneBeginRow(b)) return beginRow(b);
-            return;
-        }
-    } else if (lane == laneRow) {
-        // A cell of a plain row: insertPlainCell and the marker.
-        const Entry& row = top(tb);
-        if (!two || word != tdWord || !plain() || tb.openCount >= maxOpen || row.known != knownRow ||
-            !isShownPlace(row.inner) || !stackRoom(tb) ||
-            tb.formatting.count == tb.formatting.items.size() || !laneBeginCell(*tb.tables, false))
-            return startTagLane(tb, token);
-        int table = row.table;
-        TextPlace inner;
-        inner.owner = table;
-        pushPlain(tb, td, knownCell, table, inner, inner);
-        tb.insertionMode = inCell;
-        tb.formatting.items[tb.formatting.count++].marker = true;
-        tb.reconstructPending = false;
-        tb.lane = lanePlainCell;
-        tb.tokenizer->allowCdata = false;
-        tb.tokenizer->dropSpaceText = false;
-        return;
-    } else if (lane == laneGroup) {
-        // A plain row of a plain row group: insertPlainRow.
-        const Entry& group = top(tb);
-        if (!two || word != trWord || !plain() || tb.openCount >= maxOpen || group.known != knownGroup ||
-            !isShownPlace(group.inner) || !stackRoom(tb))
-            return startTagLane(tb, token);
-        pushPlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
-        tb.insertionMode = inRow;
-        tellTokenizerInRow(tb);
-        if (!laneBeginRow(*tb.tables)) return beginRow(*tb.tables);
-        return;
+    if (lane == lanePlainCell && hasTwoByteName(token)) {
+        if (token.nameLow == tdWord) return nextPlainCell(tb, token, false);
+        if (token.nameLow == thWord) return nextPlainCell(tb, token, true);
+        if (token.nameLow == trWord) return nextPlainRow(tb, token);
+    } else if (lane == laneRow && hasTwoByteName(token) && token.nameLow == tdWord) {
+        return firstPlainCell(tb, token);
+    } else if (lane == laneGroup && hasTwoByteName(token) && token.nameLow == trWord) {
+        return firstPlainRow(tb, token);
     }
     startTagLane(tb, token);
+}
+
+// The cell's end tag in lanePlainCell.
+[[gnu::noinline]] void endPlainCellTag(TreeBuilder& tb, const Token& token)
+{
+    std::uint8_t g = top(tb).tag;
+    if (token.nameLow != (g == td ? tdWord : thWord) || !laneEndCell(*tb.tables))
+        return endTagLane(tb, token);
+    --tb.openTags[g];
+    --tb.openCount;
+    tb.reconstructPending = true;
+    --tb.formatting.count;
+    tb.insertionMode = inRow;
+    tb.tokenizer->allowCdata = false;
+    tb.tokenizer->dropSpaceText = true;
+    tb.lane = laneRow;
+}
+
+// </tr> in laneRow.
+[[gnu::noinline]] void endPlainRowTag(TreeBuilder& tb, const Token& token)
+{
+    const Entry& row = top(tb);
+    if (row.known != knownRow || row.breakOwner >= 0 || !laneEndRow(*tb.tables))
+        return endTagLane(tb, token);
+    --tb.openTags[tr];
+    --tb.openCount;
+    tb.insertionMode = inTableBody;
+    tellTokenizerAfterPop(tb);
 }
 
 [[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
-    bool two = hasTwoByteName(token);
-    std::uint64_t word = token.nameLow;
-    if (lane == lanePlainCell) {
-        std::uint8_t g = top(tb).tag;
-        if (!two || word != (g == td ? tdWord : thWord) || !laneEndCell(*tb.tables))
-            return endTagLane(tb, token);
-        --tb.openTags[g];
-        --tb.openCount;
-        tb.reconstructPending = true;
-        --tb.formatting.count;
-        tb.insertionMode = inRow;
-        tb.tokenizer->allowCdata = false;
-        tb.tokenizer->dropSpaceText = true;
-        tb.lane = laneRow;
-        return;
-    }
-    if (lane == laneRow) {
-        const Entry& row = top(tb);
-        if (!two || word != trWord || row.known != knownRow || row.breakOwner >= 0 ||
-            !laneEndRow(*tb.tables))
-            return endTagLane(tb, token);
-        --tb.openTags[tr];
-        --tb.openCount;
-        tb.insertionMode = inTableBody;
-        tellTokenizerAfterPop(tb);
-        return;
-    }
+    if (lane == lanePlainCell && hasTwoByteName(token)) return endPlainCellTag(tb, token);
+    if (lane == laneRow && hasTwoByteName(token) && token.nameLow == trWord) return endPlainRowTag(tb, token);
     endTagLane(tb, token);
 }
 
