@@ -3039,7 +3039,7 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     if (!laneText<true>(*tb.tables, top(tb).inner.owner, token.text)) return characterLane(tb, token);
 }
 
-[[gnu::noinline]] void characterToken(TreeBuilder& tb, const Token& token)
+[[gnu::always_inline]] inline void characterToken(TreeBuilder& tb, const Token& token)
 {
     if (tb.lane != lanePlainCell || tb.framesetOk) return characterLane(tb, token);
     plainCellText(tb, token);
@@ -3114,7 +3114,7 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     if (!laneBeginRow(*tb.tables)) return beginRow(*tb.tables);
 }
 
-[[gnu::noinline]] void startTagToken(TreeBuilder& tb, const Token& token)
+[[gnu::always_inline]] inline void startTagToken(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
     if (lane == lanePlainCell && hasTwoByteName(token)) {
@@ -3157,7 +3157,7 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     tellTokenizerAfterPop(tb);
 }
 
-[[gnu::noinline]] void endTagToken(TreeBuilder& tb, const Token& token)
+[[gnu::always_inline]] inline void endTagToken(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
     if (lane == lanePlainCell && hasTwoByteName(token)) return endPlainCellTag(tb, token);
