@@ -3027,6 +3027,14 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     if (!laneBeginRow(b)) beginRow(b);
 }
 
+// Whether the table builder records its calls and its block is full, so that its next step would
+// hand the block over. Checked just before a lane step, it spares that step the call, and the step
+// that calls nothing saves no registers.
+[[gnu::always_inline]] inline bool recordingBlockFull(const TableBuilder& b)
+{
+    return b.recordEnd && b.recordAt >= b.recordEnd;
+}
+
 // The steps of the common tokens of a plain table, taken whole: each checks all it needs before
 // it changes anything and leaves the others to the lane's general steps. Where the table builder's
 // plain lane refuses a later step, its general function follows. Each step is a function of its
@@ -3051,7 +3059,7 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     if ((token.attributeCount != 0 || tb.style.ruleCount != 0) &&
         (tb.style.ruleCount != 0 || !plainAttributes(token)))
         return startTagLane(tb, token);
-    if (!laneNextCell(*tb.tables, header)) return startTagLane(tb, token);
+    if (recordingBlockFull(*tb.tables) || !laneNextCell(*tb.tables, header)) return startTagLane(tb, token);
     Tag g = header ? th : td;
     Entry& cell = top(tb);
     tb.reconstructPending = false;
@@ -3087,7 +3095,8 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     const Entry& row = top(tb);
     if (token.attributeCount != 0 || tb.style.ruleCount != 0 || tb.openCount >= maxOpen ||
         row.known != knownRow || !isShownPlace(row.inner) || !stackRoom(tb) ||
-        tb.formatting.count == tb.formatting.items.size() || !laneBeginCell(*tb.tables, false))
+        tb.formatting.count == tb.formatting.items.size() || recordingBlockFull(*tb.tables) ||
+        !laneBeginCell(*tb.tables, false))
         return startTagLane(tb, token);
     int table = row.table;
     TextPlace inner;
@@ -3106,12 +3115,14 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
 {
     const Entry& group = top(tb);
     if (token.attributeCount != 0 || tb.style.ruleCount != 0 || tb.openCount >= maxOpen ||
-        group.known != knownGroup || !isShownPlace(group.inner) || !stackRoom(tb))
+        group.known != knownGroup || !isShownPlace(group.inner) || !stackRoom(tb) ||
+        recordingBlockFull(*tb.tables))
         return startTagLane(tb, token);
+    bool laned = laneBeginRow(*tb.tables);
     placePlain(tb, tr, knownRow, group.table, TextPlace{}, group.foster);
     tb.insertionMode = inRow;
     tellTokenizerInRow(tb);
-    if (!laneBeginRow(*tb.tables)) return beginRow(*tb.tables);
+    if (!laned) beginRow(*tb.tables);
 }
 
 [[gnu::always_inline]] inline void startTagToken(TreeBuilder& tb, const Token& token)
@@ -3133,7 +3144,8 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
 [[gnu::noinline]] void endPlainCellTag(TreeBuilder& tb, const Token& token)
 {
     std::uint8_t g = top(tb).tag;
-    if (token.nameLow != (g == td ? tdWord : thWord) || !laneEndCell(*tb.tables))
+    if (token.nameLow != (g == td ? tdWord : thWord) || recordingBlockFull(*tb.tables) ||
+        !laneEndCell(*tb.tables))
         return endTagLane(tb, token);
     --tb.openTags[g];
     --tb.openCount;
