@@ -1,7 +1,9 @@
-// The I/O of one korvalis run and nothing else, through the tool's own platform calls: lock the
-// directory, copy the page onto the work file, read the work file once in the tool's block size,
-// write as many bytes as the two results hold over the two result work files and cut them there,
-// and copy each beside its result name and rename it over the older one.
+// The I/O of one korvalis run and nothing else, one step after the other, through the tool's own
+// platform calls: lock the directory, create the two temporary files that take the results while
+// the copy-in runs, copy the page onto the work file, open the result work files and copy into them
+// what the temporary files hold (done in order, nothing), remove those, read the work file once in
+// the tool's block size, write as many bytes as the two results hold over the two result work files
+// and cut them there, and copy each beside its result name and rename it over the older one.
 //   iofloor PAGE AUSNAME CSVNAME AUSBYTES CSVBYTES
 #include "textio/files.h"
 #include "textio/platform.h"
@@ -41,11 +43,21 @@ int main(int argc, char** argv)
     bool held = false;
     check("lock", platform::lockCurrentDirectory(false, held));
     if (!held) check("lock", platform::lockCurrentDirectory(true, held));
+    const std::string prefix = ".~" + std::to_string(platform::processId()) + "-";
+    int early[2] = {-1, -1};
+    if (!platform::createTemporary(prefix + "aus", early[0]) || !platform::createTemporary(prefix + "csv", early[1]))
+        fail("temporary file", 0);
     check("copy-in", platform::copyInPlace(platform::resolveName(page), platform::resolveName("korvalis.tmp")));
     int work = -1, aus = -1, csv = -1;
     check("open work file", platform::openRead(platform::resolveName("korvalis.tmp"), work));
     check("open korvalis.aus", platform::openWriteOver(platform::resolveName("korvalis.aus"), aus));
     check("open korvalis.csv", platform::openWriteOver(platform::resolveName("korvalis.csv"), csv));
+    check("remove", platform::removeFile(prefix + "aus"));
+    check("remove", platform::removeFile(prefix + "csv"));
+    check("move", platform::copyWhole(early[0], aus));
+    check("move", platform::copyWhole(early[1], csv));
+    check("close", platform::closeFd(early[0]));
+    check("close", platform::closeFd(early[1]));
     bool exists = false;
     long long pageBytes = 0;
     check("size", platform::fileSize(page, exists, pageBytes));

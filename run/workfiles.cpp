@@ -29,7 +29,12 @@ void copyIn(const std::string& inputName)
         writeNote("korvalis: Warte auf einen anderen Lauf in diesem Verzeichnis \xE2\x80\xA6");
         check(platform::lockCurrentDirectory(true, held));
     }
-    runCommand(inputName, workFile, CopyTarget::workFile);
+    if (inputName.size() > platform::maxNameLength) fatal(5);
+    platform::CopyIn copy;
+    check(platform::openCopyIn(platform::resolveName(inputName), platform::resolveName(workFile), copy));
+    // The scan reads the work file behind the copy; the rest of the run waits for nothing.
+    if (startCopyInBehind(copy, workFile, ausWorkFile, csvWorkFile)) return;
+    check(platform::finishCopyIn(copy));
     enterStep(Step::openWork);
     openForReading(1, workFile);
     openForWriting(2, ausWorkFile);

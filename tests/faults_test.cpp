@@ -318,6 +318,51 @@ TEST(Faults, AFailedRunLeavesOnlyItsOwnLinesInTheWorkFiles)
     EXPECT_EQ(dir.read("gross.csv"), rowLines(500));
 }
 
+// The copy-in runs while the scan reads the work file behind it. Whatever the scan has done by the
+// time the copy-in fails, the run shows and leaves what the copy-in failing before the scan would:
+// no names, no marks, the older result work files whole, no temporary file. A scan that fails
+// while the copy-in goes on to succeed reports its own error, as after a complete copy-in.
+TEST(Faults, ACopyInFailingPartWayLeavesTheOlderWorkFilesWhole)
+{
+    const std::string rows = pageOfRows(200000);  // some 8 MB
+    const std::string tooLong = "<tr>\r\n<td>\r\n" + std::string(40000, 'x') + "\r\n</td>\r\n</tr>\r\n";
+    const unsigned long limit = 2ul << 20;
+    const std::string full = fatalReport("Diskette/Festplatte voll", "1F3A:0D40");
+    struct Case {
+        const char* name;
+        std::string page;
+        unsigned long fileSize;
+        std::string tail;  // console after the banner
+        bool older;        // the result work files are the older run's
+    } cases[] = {
+        // Rows and marks made before the copy-in fails must not show, nor reach korvalis.aus.
+        {"the copy-in fails part-way", rows, limit, full, true},
+        // The scan fails at once, but the copy-in that fails later comes first in the run's order.
+        {"the scan fails before the copy-in does", tooLong + rows, limit, full, true},
+        // The same scan with a copy-in that completes: the scan's own error, after the names.
+        {"the scan fails, the copy-in completes", tooLong + rows, 0, names3 + fatalReport("Unzul\x84ssiger Funktionsaufruf", "1F3A:0F60"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("alt.htm", pageOfRows(500));
+        dir.write("s.htm", c.page);
+        ASSERT_EQ(runTool(dir.path, {"alt.htm"}).status, 0);
+        RunOptions options;
+        options.fileSize = c.fileSize;
+        RunResult run = runTool(dir.path, {"s.htm"}, options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, banner + c.tail);
+        EXPECT_EQ(dir.read("korvalis.aus"), c.older ? "alt.htm\r\n" + rowLines(500) : "s.htm\r\n");
+        EXPECT_EQ(dir.read("korvalis.csv"), c.older ? rowLines(500) : "");
+        EXPECT_FALSE(dir.has("s.aus"));
+        EXPECT_FALSE(dir.has("s.csv"));
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+    }
+}
+
 // A name of run i: "p<i><suffix>".
 std::string runName(int i, const char* suffix)
 {

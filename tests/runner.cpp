@@ -75,6 +75,12 @@ namespace {
         struct rlimit limit = {options.addressSpace, options.addressSpace};
         ::setrlimit(RLIMIT_AS, &limit);
     }
+    if (options.fileSize != 0) {
+        // Ignored, the signal leaves the write failing with EFBIG, as a full disk fails it.
+        ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {options.fileSize, options.fileSize};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::execve(tool.c_str(), argv.data(), envp.data());
     ::_exit(127);
 }

@@ -16,10 +16,25 @@ char pending[std::size_t(1) << 16];  // console bytes not yet written
 std::size_t pendingLength = 0;
 long long lastFlush = 0;       // when marks last reached a terminal
 bool ending = false;           // a run ending is under way; later failures are not reported again
+// While a copy-in runs behind the scan, the console holds what the run writes, so that a copy that
+// fails shows nothing the run would not have shown; marks are only counted.
+bool held = false;
+std::size_t heldFrom = 0, heldColumn = 0;
+long long heldMarks = 0;
+
+// Waits for the copy-in behind, which releases the console; a failed one ends the run with its report.
+void settleHeld()
+{
+    bool atOpen = false;
+    if (int err = settleCopyIn(atOpen)) {
+        currentStep = atOpen ? Step::openWork : Step::copyIn;
+        check(err);
+    }
+}
 
 void flushConsole()
 {
-    if (pendingLength == 0) return;
+    if (pendingLength == 0 || held) return;
     int err = platform::writeStdout(pending, pendingLength);
     pendingLength = 0;
     if (err && !ending) fatal(err);
@@ -27,6 +42,7 @@ void flushConsole()
 
 void put(std::string_view bytes)
 {
+    if (held && (heldMarks > 0 || pendingLength + bytes.size() > sizeof pending)) settleHeld();
     if (pendingLength + bytes.size() > sizeof pending) flushConsole();
     if (bytes.size() > sizeof pending) {
         if (int err = platform::writeStdout(bytes.data(), bytes.size()); err && !ending) fatal(err);
@@ -59,6 +75,8 @@ void keyPromptIfInteractive()
 
 [[noreturn]] void interruptRun()
 {
+    bool atOpen = false;
+    settleCopyIn(atOpen);
     ending = true;
     platform::discardPendingKeys();
     flushConsole();
@@ -130,6 +148,10 @@ void writeMark() { writeMarks(1); }
 void writeMarks(long long count)
 {
     if (count <= 0) return;
+    if (held) {
+        heldMarks += count;
+        return;
+    }
     for (; count > 0; --count) {
         // A mark that fits the line and the buffer is one store; the item rule decides the rest.
         if (column < std::size_t(terminal.width) && pendingLength < sizeof pending) {
@@ -147,6 +169,33 @@ void writeMarks(long long count)
             flushConsole();
         }
     }
+}
+
+void holdConsole()
+{
+    held = true;
+    heldFrom = pendingLength;
+    heldColumn = column;
+    heldMarks = 0;
+}
+
+void releaseConsole()
+{
+    if (!held) return;
+    held = false;
+    const long long marks = heldMarks;
+    heldMarks = 0;
+    writeMarks(marks);
+    if (terminal.outIsTerminal) flushConsole();
+}
+
+void discardHeldConsole()
+{
+    if (!held) return;
+    held = false;
+    pendingLength = heldFrom;
+    column = heldColumn;
+    heldMarks = 0;
 }
 
 void writeNote(std::string_view text)
@@ -243,6 +292,13 @@ void endRunWithMessage() { finish(1); }
 void fatal(int number)
 {
     if (ending) platform::exitProcess(1);
+    // A copy-in behind that fails is reported in its place, as the run in order would have.
+    bool atOpen = false;
+    if (int err = settleCopyIn(atOpen)) {
+        currentStep = atOpen ? Step::openWork : Step::copyIn;
+        if (err == platform::interrupted) interruptRun();
+        number = err;
+    }
     ending = true;
     flushConsole();
     char code[16];

@@ -47,6 +47,12 @@ void writeOwnLine(std::string_view cp850);
 void writeMark();
 /// The marks of count written rows, as count calls of writeMark would show them.
 void writeMarks(long long count);
+/// Holds what is written to the console from now on until it is released or discarded.
+void holdConsole();
+/// Writes out what was held, and writes from now on as usual.
+void releaseConsole();
+/// Drops what was held, as if it had never been written.
+void discardHeldConsole();
 /// A line on standard error, outside the console writer; a failed write is no failure of the run.
 void writeNote(std::string_view text);
 

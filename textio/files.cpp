@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -52,7 +53,7 @@ enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact
 struct IoThread;
 
 // What a job does.
-enum class JobKind { read, write, close, call };
+enum class JobKind { read, write, close, call, copy };
 
 // What an I/O thread does while the run goes on: the read or write of the buffer the run is not
 // using, the last close of a replaced result, or a call.
@@ -64,7 +65,10 @@ struct Job {
     JobKind kind = JobKind::read;
     std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
     void (*call)(void*) = nullptr;  // what a call runs, with data as its argument
+    int source = -1;                // what a copy copies to fd whole, and then closes
     bool startsLine = false;        // the byte before the buffer ended a line (or there is none)
+    bool followCopy = false;        // a read waits until the copy-in has reached what it reads
+    long long offset = 0;           // where a read starts in its file
     std::size_t got = 0;
     int err = 0;
     bool pending = false;  // handed over, answer not yet taken
@@ -82,11 +86,15 @@ struct OpenFile : WriteBuffer {
     Words maps[2];
     int current = 0;         // the buffer the run uses; the job uses the other
     Job job;
+    Job moveJob;             // copies what was written under a temporary name into the file
+    bool moving = false;     // moveJob handed over, answer not yet taken
     std::size_t pos = 0;     // next unread byte (reading)
     bool ended = false;      // the end of the file has been seen
     bool dropLineFeed = false;  // a CR ended the last line at the buffer's end
     bool drained = false;    // the last read answered nothing
     bool startsLine = true;  // the next read begins a line: the last byte read ended one, or none was read
+    bool followCopy = false; // the file is being copied in while it is read
+    long long readOffset = 0;  // the bytes read so far
     Bytes kept;  // a line that could not be a view into the buffer
     std::size_t keptLength = 0;
 
@@ -102,7 +110,7 @@ std::string tail;
 struct IoThread {
     std::mutex lock;
     std::condition_variable wake;  // a job was queued, or one is done
-    Job* queue[4] = {};
+    Job* queue[8] = {};
     unsigned queued = 0;
     std::atomic<unsigned> queuedSeen{0};  // queued, for a wait that spins before it sleeps
 };
@@ -129,7 +137,8 @@ inline void spinUntil(Ready ready)
 #endif
 }
 // One thread reads the work file ahead, one writes the results behind: neither waits for the other.
-enum IoThreadIndex { readThread, writeThread, ioThreadCount };
+// A third copies the input in while the scan runs, and later frees the result work files it replaced.
+enum IoThreadIndex { readThread, writeThread, copyThread, ioThreadCount };
 alignas(IoThread) unsigned char ioStorage[ioThreadCount][sizeof(IoThread)];
 IoThread* io[ioThreadCount] = {};
 long ioProcess[ioThreadCount] = {};  // the process that started each: a forked child has none
@@ -324,13 +333,21 @@ void makeMaps(char* p, std::size_t n, std::uint64_t* maps, bool startsLine)
     maps[stretchEndFact] = stretchEnd;
 }
 
+int waitForCopy(long long upTo);
+
 void runJob(Job& job)
 {
     switch (job.kind) {
     case JobKind::write: job.err = platform::writeAll(job.fd, job.data, job.size); return;
     case JobKind::close: job.err = platform::closeFd(job.fd); return;
     case JobKind::call: job.call(job.data); return;
+    case JobKind::copy:
+        job.err = platform::copyWhole(job.source, job.fd);
+        platform::closeFd(job.source);
+        return;
     case JobKind::read:
+        job.got = 0;
+        if (job.followCopy && (job.err = waitForCopy(job.offset + (long long)job.size)) != 0) return;
         job.err = platform::readSome(job.fd, job.data, job.size, job.got);
         if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
         return;
@@ -425,8 +442,12 @@ void readAheadInto(OpenFile& f, int i)
     f.job.size = bufferSize;
     f.job.maps = f.maps[i].get();
     f.job.startsLine = f.startsLine;
+    f.job.followCopy = f.followCopy;
+    f.job.offset = f.readOffset;
     submit(f.job);
 }
+
+void settleWhenCopied();
 
 // Refills an exhausted buffer; false at the end of the file.
 bool refill(OpenFile& f)
@@ -438,7 +459,9 @@ bool refill(OpenFile& f)
         if (!f.job.pending) readAheadInto(f, 1 - f.current);
         check(finish(f.job));
         got = f.job.got;
+        f.readOffset += (long long)got;
         f.current = 1 - f.current;
+        if (f.followCopy) settleWhenCopied();
         if (got > 0) {
             f.startsLine = f.buffer()[got - 1] == '\r' || f.buffer()[got - 1] == '\n';
             readAheadInto(f, 1 - f.current);
@@ -508,7 +531,12 @@ void writeOut(OpenFile& f)
         check(err);
         return;
     }
-    if (int err = finish(f.job)) {
+    int err = finish(f.job);
+    if (f.moving) {
+        f.moving = false;
+        if (int moveErr = finish(f.moveJob); err == 0) err = moveErr;
+    }
+    if (err != 0) {
         // After a failed write nothing more goes to the file, so that it holds whole lines only.
         f.len = 0;
         check(err);
@@ -528,6 +556,10 @@ int closeOne(OpenFile& f)
     if (f.fd < 0) return 0;
     // A read ahead that nobody needed reports nothing.
     int err = f.writing ? finish(f.job) : (finish(f.job), 0);
+    if (f.moving) {
+        f.moving = false;
+        if (int moveErr = finish(f.moveJob); err == 0) err = moveErr;
+    }
     if (f.writing && f.len > 0 && err == 0) err = platform::writeAll(f.fd, f.buffer(), f.len);
     // Also after a failed write, so that the file holds what was written and no older bytes.
     if (f.cutAtClose) {
@@ -542,14 +574,9 @@ int closeOne(OpenFile& f)
     return err ? err : closeErr;
 }
 
-void openNumbered(int n, const std::string& path, bool writing)
+// Makes the open descriptor f.fd file n, with its buffers.
+void setUpOpened(OpenFile& f, bool writing, bool follow)
 {
-    OpenFile& f = fileNumber(n);
-    if (f.fd >= 0) closeFile(n);
-    const std::string name = platform::resolveName(path);
-    // A file to write is written over and cut to length when it is closed: emptying it first would
-    // free every block of an older result only to take them again (as the copy-in does).
-    check(writing ? platform::openWriteOver(name, f.fd) : platform::openRead(name, f.fd));
     const bool regular = platform::isRegularFile(f.fd);
     f.writing = writing;
     f.cutAtClose = writing && regular;
@@ -564,10 +591,23 @@ void openNumbered(int n, const std::string& path, bool writing)
     f.pos = f.len = 0;
     f.ended = f.dropLineFeed = f.drained = false;
     f.startsLine = true;
+    f.followCopy = follow && f.behind;
+    f.readOffset = 0;
     if (f.behind && !writing) {
         f.current = 1;
         readAheadInto(f, 0);
     }
+}
+
+void openNumbered(int n, const std::string& path, bool writing)
+{
+    OpenFile& f = fileNumber(n);
+    if (f.fd >= 0) closeFile(n);
+    const std::string name = platform::resolveName(path);
+    // A file to write is written over and cut to length when it is closed: emptying it first would
+    // free every block of an older result only to take them again (as the copy-in does).
+    check(writing ? platform::openWriteOver(name, f.fd) : platform::openRead(name, f.fd));
+    setUpOpened(f, writing, false);
 }
 
 }  // namespace
@@ -787,12 +827,15 @@ bool startBehind(void (*run)(void*), void* arg)
 
 void finishBehind() { finish(behind); }
 
-void closeBehind(int fd)
+namespace {
+
+// Closes fd on I/O thread i where it runs, else at once. Each job is used once: the run lets go of
+// at most four files this way (two replaced result work files, two replaced results).
+void closeBehindOn(int fd, IoThreadIndex i)
 {
-    // One job for each thread, each used once: the run holds at most its two replaced results.
-    static Job closings[ioThreadCount];
+    static Job closings[8];
     static unsigned used = 0;
-    IoThread* const thread = used < ioThreadCount && ioProcess[used] == platform::processId() ? io[used] : nullptr;
+    IoThread* const thread = used < std::size(closings) && ioProcess[i] == platform::processId() ? io[i] : nullptr;
     if (thread == nullptr) {
         platform::closeFd(fd);
         return;
@@ -804,10 +847,227 @@ void closeBehind(int fd)
     submit(job);
 }
 
+}  // namespace
+
+void closeBehind(int fd)
+{
+    // The copy-out's two replaced results are let go at once, one on each of the two threads.
+    static unsigned count = 0;
+    closeBehindOn(fd, count++ % 2 == 0 ? readThread : writeThread);
+}
+
+namespace {
+
+// The progress of a copy-in made behind the scan, shared by the copy thread, the reader and the run.
+// Like an I/O thread it is never destroyed, since a thread may still wait on it when the process ends.
+struct CopyProgress {
+    std::mutex lock;
+    std::condition_variable moved;
+    long long copied = 0;
+    bool finished = false;
+    int err = 0;
+    std::atomic<bool> finishedSeen{false};
+};
+alignas(CopyProgress) unsigned char progressStorage[sizeof(CopyProgress)];
+CopyProgress* progress = nullptr;
+
+enum class Behind { none, running, committed, failed };
+
+// A copy-in behind the scan. Until the copy is complete, files 2 and 3 are written to temporary
+// files, so that a copy that fails leaves the result work files as they were; then the result work
+// files are opened as the run in order opens them, and what was written so far is copied into them.
+struct CopyInBehind {
+    Behind state = Behind::none;
+    platform::CopyIn copy;
+    std::string names[2];        // the result work files, files 2 and 3
+    std::string temporaries[2];  // what they are written to until the copy is complete
+    bool removed[2] = {};        // the temporary file's name is gone
+    Job job;
+    int err = 0;
+    bool atOpen = false;  // the error is in opening the result work files, not in the copy
+};
+CopyInBehind behindCopy;
+
+// The first piece is small, so that the scan starts soon; later pieces are fewer and larger.
+constexpr std::size_t firstPiece = std::size_t(1) << 19;
+constexpr std::size_t largestPiece = std::size_t(8) << 20;
+
+void copyInJob(void*)
+{
+    CopyInBehind& b = behindCopy;
+    int err = 0;
+    std::size_t piece = firstPiece;
+    for (bool done = false; !done && err == 0;) {
+        if (platform::breakRequested()) {
+            err = platform::interrupted;
+            break;
+        }
+        err = platform::copySome(b.copy, piece, done);
+        if (err == 0 && !done) {
+            {
+                std::lock_guard<std::mutex> hold(progress->lock);
+                progress->copied = b.copy.copied;
+            }
+            progress->moved.notify_all();
+        }
+        piece = std::min(piece * 2, largestPiece);
+    }
+    const int closeErr = platform::closeCopyIn(b.copy, err == 0);
+    if (err == 0) err = closeErr;
+    {
+        std::lock_guard<std::mutex> hold(progress->lock);
+        progress->err = err;
+        progress->finished = true;
+        progress->finishedSeen.store(true, std::memory_order_release);
+    }
+    progress->moved.notify_all();
+}
+
+// 0 once the work file holds its bytes up to upTo, or all of them; else the copy's error.
+int waitForCopy(long long upTo)
+{
+    std::unique_lock<std::mutex> hold(progress->lock);
+    progress->moved.wait(hold, [upTo] { return progress->finished || progress->copied >= upTo; });
+    return progress->finished ? progress->err : 0;
+}
+
+// Closes the files of a copy-in that failed and removes its temporary files.
+void dropBehind()
+{
+    CopyInBehind& b = behindCopy;
+    for (int n = 1; n <= 3; ++n) {
+        OpenFile& f = files[n];
+        f.len = 0;
+        f.cutAtClose = false;
+        closeOne(f);
+        f.followCopy = false;
+    }
+    for (int i = 0; i < 2; ++i)
+        if (!b.removed[i]) platform::removeFile(b.temporaries[i]);
+}
+
+// Opens the result work files as the run in order would, after the copy-in; from there on files 2
+// and 3 write to them, after a copy of what went to the temporary files.
+int commitBehind()
+{
+    CopyInBehind& b = behindCopy;
+    int real[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        if (int err = platform::openWriteOver(b.names[i], real[i])) {
+            // As in order: a result work file opened before the failing one is cut where nothing was written.
+            if (i == 1) {
+                platform::cutAtPosition(real[0]);
+                platform::closeFd(real[0]);
+            }
+            return err;
+        }
+    }
+    for (int i = 0; i < 2; ++i) {
+        OpenFile& f = files[i + 2];
+        platform::removeFile(b.temporaries[i]);
+        b.removed[i] = true;
+        // Queued behind the last write to the temporary file, and ahead of the next one.
+        f.moveJob.thread = f.job.thread;
+        f.moveJob.kind = JobKind::copy;
+        f.moveJob.source = f.fd;
+        f.moveJob.fd = real[i];
+        submit(f.moveJob);
+        f.moving = true;
+        f.fd = real[i];
+        f.cutAtClose = platform::isRegularFile(real[i]);
+    }
+    return 0;
+}
+
+void settleWhenCopied()
+{
+    if (!progress->finishedSeen.load(std::memory_order_acquire)) return;
+    bool atOpen = false;
+    check(settleCopyIn(atOpen));
+}
+
+}  // namespace
+
+bool startCopyInBehind(platform::CopyIn& copy, const std::string& workPath, const std::string& ausPath,
+                       const std::string& csvPath)
+{
+    CopyInBehind& b = behindCopy;
+    if (b.state != Behind::none || !copy.regular || copy.same) return false;
+    if (!ioThread(readThread) || !ioThread(writeThread) || !ioThread(copyThread)) return false;
+    b.names[0] = platform::resolveName(ausPath);
+    b.names[1] = platform::resolveName(csvPath);
+    // Only files that take the copy as the run in order would write them: no pipe, device or link.
+    if (!platform::regularOrMissing(b.names[0]) || !platform::regularOrMissing(b.names[1])) return false;
+    const std::string prefix = ".~" + std::to_string(platform::processId()) + "-";
+    b.temporaries[0] = prefix + "aus";
+    b.temporaries[1] = prefix + "csv";
+    int fds[3] = {-1, -1, -1};
+    bool ready = platform::createTemporary(b.temporaries[0], fds[1]);
+    ready = ready && platform::createTemporary(b.temporaries[1], fds[2]);
+    ready = ready && platform::openRead(platform::resolveName(workPath), fds[0]) == 0;
+    ready = ready && platform::isRegularFile(fds[0]);
+    if (!ready) {
+        for (int i = 0; i < 3; ++i)
+            if (fds[i] >= 0) platform::closeFd(fds[i]);
+        for (int i = 0; i < 2; ++i)
+            if (fds[i + 1] >= 0) platform::removeFile(b.temporaries[i]);
+        return false;
+    }
+    if (progress == nullptr) progress = new (progressStorage) CopyProgress;
+    b.copy = copy;
+    copy = platform::CopyIn();
+    b.state = Behind::running;
+    holdConsole();
+    for (int n = 1; n <= 3; ++n) {
+        OpenFile& f = files[n];
+        if (f.fd >= 0) closeFile(n);
+        f.fd = fds[n - 1];
+        setUpOpened(f, n > 1, n == 1);
+    }
+    b.job.thread = io[copyThread];
+    b.job.kind = JobKind::call;
+    b.job.call = copyInJob;
+    b.job.data = nullptr;
+    submit(b.job);
+    return true;
+}
+
+int settleCopyIn(bool& atOpen)
+{
+    CopyInBehind& b = behindCopy;
+    atOpen = b.atOpen;
+    if (b.state == Behind::none || b.state == Behind::committed) return 0;
+    if (b.state == Behind::failed) return b.err;
+    int err = 0;
+    {
+        std::unique_lock<std::mutex> hold(progress->lock);
+        progress->moved.wait(hold, [] { return progress->finished; });
+        err = progress->err;
+    }
+    if (err == 0) {
+        err = commitBehind();
+        b.atOpen = err != 0;
+    }
+    atOpen = b.atOpen;
+    if (err != 0) {
+        b.state = Behind::failed;
+        b.err = err;
+        dropBehind();
+        discardHeldConsole();
+        return err;
+    }
+    b.state = Behind::committed;
+    files[1].followCopy = false;
+    releaseConsole();
+    return 0;
+}
+
 void closeFile(int n) { check(closeOne(fileNumber(n))); }
 
 int closeAllFiles()
 {
+    bool atOpen = false;
+    if (int err = settleCopyIn(atOpen)) return err;
     int first = 0;
     for (int n = 1; n <= 3; ++n) {
         int err = closeOne(files[n]);

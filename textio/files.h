@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "textio/platform.h"
+
 namespace korvalis {
 
 /// Allocates the buffers of all files at start, so that a shortage shows before the run begins; false when memory is short.
@@ -153,6 +155,13 @@ void finishBehind();
 /// Closes a descriptor on an I/O thread where one runs, else at once; for the holder of a replaced
 /// result, whose last close frees its blocks.
 void closeBehind(int fd);
+/// Starts copying in on an I/O thread, with file 1 read behind the copy and files 2 and 3 written
+/// under temporary names until it is complete; false, with nothing changed, where that cannot be.
+bool startCopyInBehind(platform::CopyIn& copy, const std::string& workPath, const std::string& ausPath,
+                       const std::string& csvPath);
+/// Waits for a copy-in started behind to end and gives files 2 and 3 their names; 0, or the copy's
+/// error with the work files closed and the temporary ones removed (atOpen: the names failed).
+int settleCopyIn(bool& atOpen);
 /// Closes file n, writing out its buffer.
 void closeFile(int n);
 /// Closes every open file; answers the first error met (0 when none), having closed them all.

@@ -108,48 +108,62 @@ int openRetrying(const std::string& path, int flags, int& fd)
     }
 }
 
-// Copies in the kernel where it can, else through a buffer; stops early on a break request.
-struct FreeBuffer {
-    void operator()(char* p) const { std::free(p); }
-};
-
-int copyData(int from, int to, off_t& copied)
+// Copies one piece of up to max bytes: one call of the kernel's copy, or one block through the
+// buffer where the kernel cannot copy; done at the end of from.
+int copyPiece(int from, int to, std::size_t max, CopyState& st, long long& copied, bool& done)
 {
-    const std::size_t chunk = std::size_t(8) << 20;
-    bool kernel = true;
-    copied = 0;
-    // A buffer of each copy's own, taken only when the kernel cannot copy: two copies may run at once.
-    constexpr std::size_t bufferSize = std::size_t(1) << 18;
-    std::unique_ptr<char, FreeBuffer> buffer;
+    done = false;
     for (;;) {
-        if (breakRequested()) return interrupted;
-        if (kernel) {
-            ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, chunk, 0);
+        if (st.kernel) {
+            ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
             if (n > 0) {
                 copied += n;
-                continue;
+                return 0;
             }
             if (n == 0) {
                 // Some file systems report 0 for files they cannot copy this way; check by reading.
-                kernel = false;
+                st.kernel = false;
                 continue;
             }
-            if (errno == EINTR) continue;
+            if (errno == EINTR) return 0;
             if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                 errno == EBADF || errno == EPERM) {
-                kernel = false;
+                st.kernel = false;
                 continue;
             }
             return errorNumber(errno);
         }
-        if (!buffer) buffer.reset(static_cast<char*>(std::malloc(bufferSize)));
-        if (!buffer) return errorNumber(ENOMEM);
+        // A buffer of each copy's own, taken only when the kernel cannot copy: two copies may run at once.
+        constexpr std::size_t bufferSize = std::size_t(1) << 18;
+        if (!st.buffer) st.buffer = static_cast<char*>(std::malloc(bufferSize));
+        if (!st.buffer) return errorNumber(ENOMEM);
         std::size_t got = 0;
-        if (int err = readSome(from, buffer.get(), bufferSize, got)) return err;
-        if (got == 0) return 0;
-        if (int err = writeAll(to, buffer.get(), got)) return err;
-        copied += off_t(got);
+        if (int err = readSome(from, st.buffer, bufferSize, got)) return err;
+        if (got == 0) {
+            done = true;
+            return 0;
+        }
+        if (int err = writeAll(to, st.buffer, got)) return err;
+        copied += (long long)got;
+        return 0;
     }
+}
+
+// Copies in the kernel where it can, else through a buffer; stops early on a break request.
+int copyData(int from, int to, long long& copied)
+{
+    CopyState st;
+    copied = 0;
+    int err = 0;
+    for (bool done = false; !done && err == 0;) {
+        if (breakRequested()) {
+            err = interrupted;
+            break;
+        }
+        err = copyPiece(from, to, std::size_t(8) << 20, st, copied, done);
+    }
+    std::free(st.buffer);
+    return err;
 }
 
 }  // namespace
@@ -259,29 +273,89 @@ int openSource(const std::string& source, int& from, struct stat& st)
     return 0;
 }
 
-int copyInPlace(const std::string& source, const std::string& target)
+int openCopyIn(const std::string& source, const std::string& target, CopyIn& copy)
 {
-    int from = -1;
+    copy = CopyIn();
     struct stat in;
-    if (int err = openSource(source, from, in)) return err;
-    int to = -1;
-    if (int err = openRetrying(target, O_WRONLY | O_CREAT, to)) {
-        ::close(from);
+    if (int err = openSource(source, copy.from, in)) return err;
+    if (int err = openRetrying(target, O_WRONLY | O_CREAT, copy.to)) {
+        ::close(copy.from);
+        copy.from = -1;
         return err;
     }
     struct stat out;
-    int err = 0;
-    if (::fstat(to, &out) != 0) {
-        err = errorNumber(errno);
-    } else if (in.st_dev != out.st_dev || in.st_ino != out.st_ino) {
-        // Overwrite, then cut to length: emptying first would free every block only to take them again.
-        off_t copied = 0;
-        err = copyData(from, to, copied);
-        if (err == 0 && S_ISREG(out.st_mode) && ::ftruncate(to, copied) != 0) err = errorNumber(errno);
+    if (::fstat(copy.to, &out) != 0) {
+        const int err = errorNumber(errno);
+        closeCopyIn(copy, false);
+        return err;
     }
-    ::close(from);
-    if (int closeErr = closeFd(to); err == 0) err = closeErr;
+    copy.same = in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    copy.regular = S_ISREG(in.st_mode) && S_ISREG(out.st_mode);
+    copy.cut = S_ISREG(out.st_mode);
+    return 0;
+}
+
+int copySome(CopyIn& copy, std::size_t max, bool& done)
+{
+    done = copy.same;
+    if (copy.same) return 0;
+    return copyPiece(copy.from, copy.to, max, copy.state, copy.copied, done);
+}
+
+int closeCopyIn(CopyIn& copy, bool complete)
+{
+    int err = 0;
+    // Overwritten, then cut to length: emptying first would free every block only to take them again.
+    if (complete && !copy.same && copy.cut && ::ftruncate(copy.to, off_t(copy.copied)) != 0) err = errorNumber(errno);
+    if (copy.from >= 0) ::close(copy.from);
+    if (copy.to >= 0) {
+        if (int closeErr = closeFd(copy.to); err == 0) err = closeErr;
+    }
+    copy.from = copy.to = -1;
+    std::free(copy.state.buffer);
+    copy.state.buffer = nullptr;
     return err;
+}
+
+int finishCopyIn(CopyIn& copy)
+{
+    int err = 0;
+    for (bool done = false; !done && err == 0;) {
+        if (breakRequested()) {
+            err = interrupted;
+            break;
+        }
+        err = copySome(copy, std::size_t(8) << 20, done);
+    }
+    const int closeErr = closeCopyIn(copy, err == 0);
+    return err != 0 ? err : closeErr;
+}
+
+int copyInPlace(const std::string& source, const std::string& target)
+{
+    CopyIn copy;
+    if (int err = openCopyIn(source, target, copy)) return err;
+    return finishCopyIn(copy);
+}
+
+bool regularOrMissing(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+bool createTemporary(const std::string& path, int& fd)
+{
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd >= 0;
+}
+
+int copyWhole(int from, int to)
+{
+    if (::lseek(from, 0, SEEK_SET) != 0) return errorNumber(errno);
+    long long copied = 0;
+    return copyData(from, to, copied);
 }
 
 int copyReplacing(const std::string& source, const std::string& target, int* replaced)
@@ -319,7 +393,7 @@ int copyBeside(const std::string& source, const std::string& target, CopyBeside&
         ::close(dir);
         return err;
     }
-    off_t copied = 0;
+    long long copied = 0;
     int err = copyData(from, to, copied);
     ::close(from);
     if (int closeErr = closeFd(to); err == 0) err = closeErr;

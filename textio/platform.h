@@ -67,6 +67,34 @@ int copyBeside(const std::string& source, const std::string& target, CopyBeside&
 int renameOver(CopyBeside& copy, int* replaced);
 /// Removes a copy that is not to be renamed.
 void dropCopy(CopyBeside& copy);
+/// Where a copy that is made in pieces stands in the kernel's copy or its fallback buffer.
+struct CopyState {
+    bool kernel = true;
+    char* buffer = nullptr;  // taken only when the kernel cannot copy
+};
+/// A copy of the input onto the work file made piece by piece, so that the work file can be read behind it.
+struct CopyIn {
+    int from = -1, to = -1;
+    bool same = false;     // the target is the source itself: nothing to copy
+    bool regular = false;  // both are regular files, so that the copy's progress can be followed
+    bool cut = false;      // the target is cut where the copy ends
+    long long copied = 0;
+    CopyState state;
+};
+/// Opens source and target of copyInPlace; after an error nothing is left open.
+int openCopyIn(const std::string& source, const std::string& target, CopyIn& copy);
+/// Copies the next piece of up to max bytes; done at the end of the source.
+int copySome(CopyIn& copy, std::size_t max, bool& done);
+/// Cuts the target where a complete copy ended and closes both files.
+int closeCopyIn(CopyIn& copy, bool complete);
+/// Copies what is left, stopping at a break request, and closes both files.
+int finishCopyIn(CopyIn& copy);
+/// True when path names a regular file (not through a link) or nothing.
+bool regularOrMissing(const std::string& path);
+/// Creates a new file for reading and writing; false when it cannot be.
+bool createTemporary(const std::string& path, int& fd);
+/// Copies the whole of from, from its start, to to at its file position.
+int copyWhole(int from, int to);
 /// Copies source into target, emptied first; leaves target alone when it is source itself.
 int copyInPlace(const std::string& source, const std::string& target);
 /// Takes the exclusive lock that keeps runs in one directory apart, waiting for it or not; held tells whether it is held.
