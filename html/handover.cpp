@@ -8,7 +8,14 @@ namespace korvalis {
 
 namespace {
 
-char* blockAt(TableHandover& h, std::uint64_t n) { return h.memory.get() + (n % h.blockCount) * h.blockSize; }
+// The replay's 16-byte loads read up to 32 bytes past a text's end: a gap after each block, which
+// nobody writes, keeps them off the block being recorded.
+constexpr std::size_t blockGap = 32;
+
+char* blockAt(TableHandover& h, std::uint64_t n)
+{
+    return h.memory.get() + (n % h.blockCount) * (h.blockSize + blockGap);
+}
 
 void recordInto(TableHandover& h, char* block)
 {
@@ -60,7 +67,7 @@ bool startHandover(TableHandover& h, TableBuilder& recorder, TableBuilder& real,
     h.real = &real;
     h.blockSize = blockSize < 2 * recordSlack ? 2 * recordSlack : blockSize;
     h.blockCount = blockCount < 2 ? 2 : blockCount;
-    h.memory = std::make_unique<char[]>(h.blockSize * h.blockCount);
+    h.memory = std::make_unique<char[]>((h.blockSize + blockGap) * h.blockCount);
     h.used = std::make_unique<std::size_t[]>(h.blockCount);
     h.filled = h.replayed = 0;
     h.ended = false;

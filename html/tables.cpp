@@ -1432,6 +1432,8 @@ void replayTableCommands(TableBuilder& b, TableReplay& r, std::string_view block
         if (length > std::size_t(end - p)) {
             r.command = command;
             r.table = table;
+            // Room past the text for the cleaning's 16-byte loads.
+            r.payload.reserve(length + 32);
             r.payload.assign(p, std::size_t(end - p));
             r.missing = length - r.payload.size();
             return;
