@@ -1338,65 +1338,12 @@ void recordWarning(TableBuilder& b, std::string_view message)
 
 namespace {
 
-// Carries out a command whose payload (if any) is whole; `head` is the bytes after the command byte.
-void replayCommand(TableBuilder& b, unsigned command, const char* head, int table, std::string_view payload)
+// A command that carries bytes, once they are all there.
+void replayPayload(TableBuilder& b, unsigned command, int table, std::string_view payload)
 {
-    switch (command) {
-    case commandBeginTable: return beginTable(b, head[0] != 0);
-    case commandEndTable: return endTable(b);
-    case commandBeginGroup: return beginRowGroup(b);
-    case commandEndGroup: return endRowGroup(b);
-    case commandBeginRow: return beginRow(b);
-    case commandEndRow: return endRow(b);
-    case commandBeginCell: return beginCell(b, head[0] != 0, nullptr, nullptr);
-    case commandBeginSpans:
-        return beginCellSlowly(b, head[0] != 0, std::int32_t(numberAt(head + 1)), std::int32_t(numberAt(head + 5)));
-    case commandEndCell: return endCell(b);
-    case commandText: return cellText(b, table, payload);
-    case commandSlice: return cellTextSlowly(b, table, payload);
-    case commandShortText: return cellText(b, table, payload);
-    case commandBreak: return cellBreak(b, std::int32_t(numberAt(head)));
-    case commandFinish: return finishTables(b);
-    case commandWarning:
-        if (b.warning) b.warning(b.context, payload);
-        return;
-    case commandLaneBeginRow:
-        if (!laneBeginRow(b)) beginRow(b);
-        return;
-    case commandLaneEndRow:
-        if (!laneEndRow(b)) endRow(b);
-        return;
-    case commandLaneEndCell:
-        if (!laneEndCell(b)) endCell(b);
-        return;
-    case commandLaneBeginTd:
-    case commandLaneBeginTh:
-        if (!laneBeginCell(b, command == commandLaneBeginTh)) beginCell(b, command == commandLaneBeginTh, nullptr, nullptr);
-        return;
-    case commandLaneNextTd:
-    case commandLaneNextTh:
-        if (!laneNextCell(b, command == commandLaneNextTh)) {
-            endCell(b);
-            beginCell(b, command == commandLaneNextTh, nullptr, nullptr);
-        }
-        return;
-    }
-}
-
-// The bytes of a command's head after its command byte.
-constexpr std::size_t headLength(unsigned command)
-{
-    switch (command) {
-    case commandBeginTable:
-    case commandBeginCell: return 1;
-    case commandBeginSpans: return 9;
-    case commandText:
-    case commandSlice: return 8;
-    case commandShortText: return 2;
-    case commandBreak:
-    case commandWarning: return 4;
-    default: return 0;
-    }
+    if (command == commandText) return cellText(b, table, payload);
+    if (command == commandSlice) return cellTextSlowly(b, table, payload);
+    if (b.warning) b.warning(b.context, payload);
 }
 
 }  // namespace
@@ -1411,26 +1358,68 @@ void replayTableCommands(TableBuilder& b, TableReplay& r, std::string_view block
         p += n;
         r.missing -= n;
         if (r.missing > 0) return;
-        replayCommand(b, r.command, nullptr, r.table, r.payload);
+        replayPayload(b, r.command, r.table, r.payload);
         r.payload.clear();
     }
     while (p < end) {
-        auto command = static_cast<unsigned char>(*p);
-        const char* head = p + 1;
-        p = head + headLength(command);
-        int table = 0;
-        std::size_t length = 0;
-        if (command == commandShortText) {
-            table = static_cast<unsigned char>(head[0]);
-            length = static_cast<unsigned char>(head[1]);
-        } else if (command == commandText || command == commandSlice) {
-            table = std::int32_t(numberAt(head));
-            length = numberAt(head + 4);
-        } else if (command == commandWarning) {
-            length = numberAt(head);
+        unsigned command = static_cast<unsigned char>(*p++);
+        switch (command) {
+        case commandShortText: {
+            int table = static_cast<unsigned char>(p[0]);
+            std::string_view text(p + 2, static_cast<unsigned char>(p[1]));
+            p += 2 + text.size();
+            if (!laneText<false>(b, table, text)) cellTextSlowly(b, table, text);
+            continue;
         }
+        case commandLaneNextTd:
+        case commandLaneNextTh:
+            if (!laneNextCell(b, command == commandLaneNextTh)) {
+                endCell(b);
+                beginCell(b, command == commandLaneNextTh, nullptr, nullptr);
+            }
+            continue;
+        case commandLaneEndCell:
+            if (!laneEndCell(b)) endCell(b);
+            continue;
+        case commandLaneBeginTd:
+        case commandLaneBeginTh:
+            if (!laneBeginCell(b, command == commandLaneBeginTh)) beginCellSlowly(b, command == commandLaneBeginTh, 1, 1);
+            continue;
+        case commandLaneBeginRow:
+            if (!laneBeginRow(b)) beginRow(b);
+            continue;
+        case commandLaneEndRow:
+            if (!laneEndRow(b)) endRow(b);
+            continue;
+        case commandBeginTable: beginTable(b, *p++ != 0); continue;
+        case commandEndTable: endTable(b); continue;
+        case commandBeginGroup: beginRowGroup(b); continue;
+        case commandEndGroup: endRowGroup(b); continue;
+        case commandBeginRow: beginRow(b); continue;
+        case commandEndRow: endRow(b); continue;
+        case commandBeginCell: beginCell(b, *p++ != 0, nullptr, nullptr); continue;
+        case commandBeginSpans:
+            beginCellSlowly(b, p[0] != 0, std::int32_t(numberAt(p + 1)), std::int32_t(numberAt(p + 5)));
+            p += 9;
+            continue;
+        case commandEndCell: endCell(b); continue;
+        case commandBreak:
+            cellBreak(b, std::int32_t(numberAt(p)));
+            p += 4;
+            continue;
+        case commandFinish: finishTables(b); continue;
+        default: break;
+        }
+        // A text or a warning: its length first, its bytes perhaps going on into the next block.
+        int table = 0;
+        if (command != commandWarning) {
+            table = std::int32_t(numberAt(p));
+            p += 4;
+        }
+        std::size_t length = numberAt(p);
+        p += 4;
         if (length > std::size_t(end - p)) {
-            r.command = command;
+            r.command = static_cast<unsigned char>(command);
             r.table = table;
             // Room past the text for the cleaning's 16-byte loads.
             r.payload.reserve(length + 32);
@@ -1438,7 +1427,7 @@ void replayTableCommands(TableBuilder& b, TableReplay& r, std::string_view block
             r.missing = length - r.payload.size();
             return;
         }
-        replayCommand(b, command, head, table, std::string_view(p, length));
+        replayPayload(b, command, table, std::string_view(p, length));
         p += length;
     }
 }
