@@ -205,6 +205,7 @@ enum TableCommand : unsigned char {
     commandText,            // table (int32), length (uint32), the bytes
     commandSlice,           // the same, a slice of a text longer than rowSliceLength
     commandShortText,       // table byte, length byte (1 to 32), the bytes
+    commandBodyText,        // the same, where U+0000 is dropped
     commandBreak,           // table (int32)
     commandFinish,
     commandWarning,         // length (uint32), the message
@@ -381,33 +382,22 @@ inline constexpr std::size_t recordSlack = 64;
     return true;
 }
 
-/// Records a text of up to 32 bytes for a table below 255; answers false for any other (and for one
-/// holding U+0000 when NulStops), which cellText then records.
+/// Records a text of up to 32 bytes for a table below 255; answers false for any other, which
+/// cellText then records. With NulStops the replay drops its U+0000 as the tree builder would.
 template <bool NulStops>
 [[gnu::always_inline]] inline bool recordShortText(TableBuilder& b, int table, std::string_view utf8)
 {
     std::size_t n = utf8.size();
     if (n - 1 >= 32 || unsigned(table) >= 255) return false;
     auto p = reinterpret_cast<const unsigned char*>(utf8.data());
+    char* w = recordRoom(b);
+    w[0] = char(NulStops ? commandBodyText : commandShortText);
+    w[1] = char(table);
+    w[2] = char(n);
 #if defined(__SSE2__)
-    __m128i v0 = loadBlock(p, n);
-    __m128i v1 = n > 16 ? loadBlock(p + 16, n - 16) : _mm_setzero_si128();
-    if (NulStops) {
-        unsigned nul = maskOf(_mm_cmpeq_epi8(v0, _mm_setzero_si128())) | maskOf(_mm_cmpeq_epi8(v1, _mm_setzero_si128())) << 16;
-        if (nul & ((2u << (n - 1)) - 1)) return false;
-    }
-    char* w = recordRoom(b);
-    w[0] = char(commandShortText);
-    w[1] = char(table);
-    w[2] = char(n);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 3), v0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 19), v1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 3), loadBlock(p, n));
+    if (n > 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 19), loadBlock(p + 16, n - 16));
 #else
-    if (NulStops && std::memchr(p, 0, n)) return false;
-    char* w = recordRoom(b);
-    w[0] = char(commandShortText);
-    w[1] = char(table);
-    w[2] = char(n);
     std::memcpy(w + 3, p, n);
 #endif
     b.recordAt = w + 3 + n;

@@ -1371,6 +1371,17 @@ void replayTableCommands(TableBuilder& b, TableReplay& r, std::string_view block
             if (!laneText<false>(b, table, text)) cellTextSlowly(b, table, text);
             continue;
         }
+        case commandBodyText: {
+            int table = static_cast<unsigned char>(p[0]);
+            std::string_view text(p + 2, static_cast<unsigned char>(p[1]));
+            p += 2 + text.size();
+            if (laneText<true>(b, table, text)) continue;
+            // What the tree builder does where the lane refuses such a text: U+0000 is dropped.
+            for (std::size_t nul; (nul = text.find('\0')) != std::string_view::npos; text.remove_prefix(nul + 1))
+                if (nul > 0) cellText(b, table, text.substr(0, nul));
+            if (!text.empty()) cellText(b, table, text);
+            continue;
+        }
         case commandLaneNextTd:
         case commandLaneNextTh:
             if (!laneNextCell(b, command == commandLaneNextTh)) {

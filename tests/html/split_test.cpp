@@ -6,10 +6,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "html/tablelane.h"
 #include "tests/html/hex.h"
 #include "zeilen/pipeline.h"
 
@@ -184,4 +187,166 @@ TEST(SplitPipeline, CorpusPages)
         ++pages;
     }
     EXPECT_GT(pages, 0);
+}
+
+namespace {
+
+// The table builder's own recording and replay, without a thread: each full block is replayed
+// at once onto the real builder.
+struct Replaying {
+    TableBuilder recorder;
+    TableBuilder real;
+    TableReplay replay;
+    std::vector<char> block;
+    std::string out;
+};
+
+void keepLines(void* c, std::string_view s) { static_cast<std::string*>(c)->append(s); }
+
+void keepBuilderWarning(void* c, std::string_view m)
+{
+    auto& out = *static_cast<std::string*>(c);
+    out += "\n!! ";
+    out += m;
+    out += '\n';
+}
+
+void replayBlock(void* c)
+{
+    auto& r = *static_cast<Replaying*>(c);
+    replayTableCommands(r.real, r.replay, std::string_view(r.block.data(), std::size_t(r.recorder.recordAt - r.block.data())));
+    r.recorder.recordAt = r.block.data();
+}
+
+using Steps = std::function<void(TableBuilder&)>;
+
+// The calls as the tree builder makes them: a lane step first, the general one where it refuses.
+void text(TableBuilder& b, int table, std::string_view s)
+{
+    if (laneText<true>(b, table, s)) return;
+    for (std::size_t nul; (nul = s.find('\0')) != std::string_view::npos; s.remove_prefix(nul + 1))
+        if (nul > 0) cellText(b, table, s.substr(0, nul));
+    if (!s.empty()) cellText(b, table, s);
+}
+
+void row(TableBuilder& b)
+{
+    if (!laneBeginRow(b)) beginRow(b);
+}
+
+void cell(TableBuilder& b, bool header)
+{
+    if (!laneBeginCell(b, header)) beginCell(b, header, nullptr, nullptr);
+}
+
+void nextCell(TableBuilder& b, bool header)
+{
+    if (laneNextCell(b, header)) return;
+    endCell(b);
+    beginCell(b, header, nullptr, nullptr);
+}
+
+void endRowLane(TableBuilder& b)
+{
+    if (!laneEndRow(b)) endRow(b);
+}
+
+std::string direct(const Steps& steps)
+{
+    TableBuilder b;
+    std::string out;
+    startTableBuilder(b, keepLines, keepBuilderWarning, &out, nullptr);
+    steps(b);
+    finishTables(b);
+    return out;
+}
+
+std::string recorded(const Steps& steps, std::size_t blockSize)
+{
+    auto r = std::make_unique<Replaying>();
+    startTableBuilder(r->real, keepLines, keepBuilderWarning, &r->out, nullptr);
+    r->block.assign(blockSize + 64, '\0');  // past the block: room for the cleaning's 16-byte loads
+    startRecording(r->recorder, replayBlock, r.get(), r->block.data(), r->block.data() + blockSize - recordSlack);
+    steps(r->recorder);
+    finishTables(r->recorder);
+    replayBlock(r.get());
+    return r->out;
+}
+
+}  // namespace
+
+// Each command, replayed, does what its call does on the builder itself, whatever the block size.
+TEST(SplitPipeline, RecordedCallsReplayed)
+{
+    const std::string slices = std::string(70000, 'x') + " \xc2\xa0 " + std::string(70000, 'y');
+    const struct {
+        const char* name;
+        Steps steps;
+    } cases[] = {
+        // The lane's steps, texts short and long, a U+0000 the replay drops as the tree builder does.
+        {"lane", [](TableBuilder& b) {
+             beginTable(b, false);
+             row(b);
+             cell(b, false);
+             text(b, 0, std::string_view("a\0b", 3));
+             nextCell(b, true);
+             text(b, 0, std::string(40, 'z'));
+             if (!laneEndCell(b)) endCell(b);
+             endRowLane(b);
+             row(b);
+             cell(b, false);
+             text(b, 0, std::string_view("\0", 1));
+             endRowLane(b);
+             endTable(b);
+         }},
+        // The general calls, with spans parsed before the replay and the quirks rule after it.
+        {"general", [](TableBuilder& b) {
+             const std::string two = "2", zero = "0", bad = "x";
+             beginTable(b, true);
+             beginRowGroup(b);
+             beginRow(b);
+             beginCell(b, false, &two, &zero);
+             cellText(b, 0, "gespannt");
+             cellBreak(b, 0);
+             cellText(b, 0, "weiter");
+             beginCell(b, true, &bad, nullptr);
+             cellText(b, 0, "k");
+             endCell(b);
+             endRow(b);
+             beginRow(b);
+             beginCell(b, false, nullptr, &two);
+             endRowGroup(b);
+             endTable(b);
+         }},
+        // A text of several slices with U+00A0 between them, and a row too long for korvalis (a warning).
+        {"slices", [slices](TableBuilder& b) {
+             beginTable(b, false);
+             row(b);
+             cell(b, false);
+             cellText(b, 0, slices);
+             nextCell(b, false);
+             text(b, 0, "Ende");
+         }},
+        // Tables nested past the depth limit and past 255, the widest table number of a short text.
+        {"deep", [](TableBuilder& b) {
+             for (int i = 0; i < 300; ++i) {
+                 beginTable(b, false);
+                 row(b);
+                 cell(b, false);
+                 text(b, i, std::to_string(i));
+             }
+             text(b, 299, "innen");
+             for (int i = 0; i < 300; ++i) endTable(b);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string want = direct(c.steps);
+        EXPECT_NE(want.find("<table>"), std::string::npos);
+        for (std::size_t blockSize : {std::size_t(130), std::size_t(1000), handoverBlockSize}) {
+            SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+            std::string got = recorded(c.steps, blockSize);
+            EXPECT_TRUE(got == want) << firstDifference(want, got);
+        }
+    }
 }
