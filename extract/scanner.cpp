@@ -89,7 +89,7 @@ namespace {
 // The row being assembled. A row never outgrows the longest text, so a fixed buffer holds it;
 // static: 32 KiB is too much for the stack. Its slack takes what short copies write past the text,
 // and lets the row's write read whole words.
-char rowBytes[maxTextLength + copySlack];
+char rowBytes[maxTextLength + fileBlockSize + copySlack];
 
 // The scanner's values. The stretch loop works on a copy of its own, so that they stay in registers.
 struct ScanState {
@@ -112,16 +112,16 @@ void showMarks(Selection& selection)
     selection.marksShown = selection.rowCount;
 }
 
-[[noreturn]] __attribute__((noinline)) void rowTooLong(const ScanState& st)
+[[noreturn]] __attribute__((noinline)) void rowTooLong(Selection& selection)
 {
-    showMarks(*st.selection);
+    showMarks(selection);
     textTooLong();
 }
 
 // more is followed by copySlack readable bytes: a line in a read buffer or the cleaning's scratch.
 KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
 {
-    if (more.size() > maxTextLength - st.rowLength) rowTooLong(st);
+    if (more.size() > maxTextLength - st.rowLength) rowTooLong(*st.selection);
     copyBytes(rowBytes + st.rowLength, more.data(), more.size());
     st.rowLength += more.size();
 }
@@ -145,15 +145,15 @@ void noteFirstBytes(const Selection& selection)
 
 // finishRow for the row being assembled (not empty), with firstBytes noted for its selection. The
 // row goes straight into both result buffers where they have room, as writeRowPadded would put it.
-KORVALIS_INLINE void endRow(const ScanState& st, bool foldCase)
+KORVALIS_INLINE void endRow(const ScanState& st, std::size_t rowLength, bool foldCase)
 {
     Selection& selection = *st.selection;
-    const std::string_view row(rowBytes, st.rowLength);
+    const std::string_view row(rowBytes, rowLength);
     const unsigned may = firstBytes[static_cast<unsigned char>(rowBytes[0])] &
                          (foldCase ? startFolded | endFolded : startExact | endExact);
     if (may == 0 ? !selection.extracting : !rowSelected(row, foldCase, selection)) return;
     ++selection.rowCount;
-    const std::size_t size = st.rowLength - 1, need = size + 2;
+    const std::size_t size = rowLength - 1, need = size + 2;
     WriteBuffer& aus = *st.aus;
     WriteBuffer& csv = *st.csv;
     if (aus.len + need > aus.room || csv.len + need > csv.room) {
@@ -171,41 +171,104 @@ KORVALIS_INLINE void endRow(const ScanState& st, bool foldCase)
     csv.len += need;
 }
 
-// Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr",
-// compared four bytes at once. True when the line at p (size bytes, leading blanks gone, read four
-// bytes on) was structural and has been acted on.
-KORVALIS_INLINE bool structural(ScanState& st, const char* p, std::size_t size)
+// What a tag line does: the change of the cell depth, a separator where a cell ends, and the end of a
+// row, whose code words compare exactly after "<tr" and folded after "</tr".
+enum : std::uint8_t { rowExact = 1, rowFolded = 2 };
+struct TagKind {
+    std::int8_t depth = 0;
+    std::uint8_t separator = 0;
+    std::uint8_t row = 0;
+    constexpr bool structural() const { return depth != 0 || row != 0; }
+};
+
+// Structure is recognised by the first characters only: "<tr", "<td"/"<th", "</td"/"</th", "</tr".
+// four holds the first bytes of a line, and where the line is shorter, bytes that are no letter and
+// no "/" (its line end, or zeros).
+constexpr TagKind tagKind(std::uint32_t four)
+{
+    if ((four & 0xFF) != '<') return {};
+    // Letters only are folded; the "/" of a closing tag is compared exactly (0x0F | 0x20 is "/").
+    const std::uint32_t opening = (four | 0x00202000u) & 0x00FFFFFFu;
+    if (opening == tag("<td") || opening == tag("<th")) return {1, 0, 0};
+    const std::uint32_t closing = four | 0x20200000u;
+    if (closing == tag("</td") || closing == tag("</th")) return {-1, 1, 0};
+    if (opening == tag("<tr")) return {0, 0, rowExact};
+    if (closing == tag("</tr")) return {0, 0, rowFolded};
+    return {};
+}
+
+// The usual spellings of the tags, found by one multiply and one lookup; other spellings and lines
+// go through tagKind itself.
+struct TagSlot {
+    std::uint32_t four = 0;  // a line's first four bytes
+    TagKind kind;
+};
+constexpr std::uint32_t tagHashFactor = 0xB508FC01u;
+constexpr std::size_t tagSlotCount = 128;
+constexpr std::size_t tagSlot(std::uint32_t four) { return std::size_t((four * tagHashFactor) >> 25); }
+
+struct TagTable {
+    TagSlot slots[tagSlotCount];
+    bool clash = false;  // two spellings in one slot
+};
+
+constexpr TagTable makeTagTable()
+{
+    TagTable table;
+    // An empty slot holds bytes that hash elsewhere, so that no line finds them there.
+    for (std::size_t i = 0; i < tagSlotCount; ++i)
+        while (tagSlot(table.slots[i].four) == i) ++table.slots[i].four;
+    bool used[tagSlotCount] = {};
+    auto add = [&](char a, char b, char c, char d) {
+        const std::uint32_t four = std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
+                                   std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
+        const std::size_t slot = tagSlot(four);
+        table.clash = table.clash || used[slot] || !tagKind(four).structural();
+        used[slot] = true;
+        table.slots[slot] = {four, tagKind(four)};
+    };
+    for (char t : {'t', 'T'})
+        for (char kind : {'d', 'D', 'h', 'H', 'r', 'R'}) {
+            for (char after : {'>', ' ', '\r', '\n'}) add('<', t, kind, after);
+            add('<', '/', t, kind);
+        }
+    return table;
+}
+
+constexpr TagTable tagTable = makeTagTable();
+static_assert(!tagTable.clash, "every usual tag spelling has a slot of its own");
+static_assert(sizeof(TagSlot) == 8, "a slot is one word");
+
+// A line's first four bytes, read past its end.
+KORVALIS_INLINE std::uint32_t firstFour(const char* p)
 {
     std::uint32_t four;
     std::memcpy(&four, p, 4);
-    if ((four & 0xFF) != '<' || size < 3) return false;
-    // Letters only are folded; the "/" of a closing tag is compared exactly (0x0F | 0x20 is "/").
-    const std::uint32_t opening = (four | 0x00202000u) & 0x00FFFFFFu;
-    if (opening == tag("<td") || opening == tag("<th")) {
-        ++st.cellDepth;
+    return four;
+}
+
+// structural for a line of size bytes (leading blanks gone) at p, read four bytes on: true when it
+// was structure and has been acted on.
+KORVALIS_INLINE bool structural(ScanState& st, const char* p, std::size_t size)
+{
+    std::uint32_t four = firstFour(p);
+    if (size < 4) four &= (std::uint32_t(1) << (8 * size)) - 1;
+    const TagKind kind = tagKind(four);
+    if (!kind.structural()) return false;
+    if (kind.row != 0) {
+        if (st.rowLength != 0) endRow(st, st.rowLength, kind.row == rowFolded);
+        st.rowLength = 0;
         return true;
     }
-    const std::uint32_t closing = four | 0x20200000u;
-    if (size >= 4 && (closing == tag("</td") || closing == tag("</th"))) {
-        --st.cellDepth;
-        // An empty row takes no separator, and a row of the longest text none more.
+    st.cellDepth += kind.depth;
+    // An empty row takes no separator, and a row of the longest text none more.
+    if (kind.separator != 0) {
         if (st.rowLength - 1 < maxTextLength - 1)
             rowBytes[st.rowLength++] = ';';
         else if (st.rowLength != 0)
-            rowTooLong(st);
-        return true;
+            rowTooLong(*st.selection);
     }
-    if (opening == tag("<tr")) {
-        if (st.rowLength != 0) endRow(st, false);
-        st.rowLength = 0;
-        return true;
-    }
-    if (size >= 4 && closing == tag("</tr")) {
-        if (st.rowLength != 0) endRow(st, true);
-        st.rowLength = 0;
-        return true;
-    }
-    return false;
+    return true;
 }
 
 // The usual line with an entity: one "&", beginning "&nbsp;", no tab or "|", and short. It goes into
@@ -256,78 +319,205 @@ KORVALIS_INLINE void takeContent(ScanState& st, std::string_view line, bool mayb
     if (auto text = cleanCellTextFully(line, marks, *st.scratch)) addToRow(st, *text);
 }
 
-// The lines of a stretch, found by their first non-blanks. Each is followed by its line end, which
-// is no letter and no "/", so the structural tests need not know its length. One copy per mode, and
-// the maps in locals: a store into the row could alias anything reached through a reference.
+// A stretch's cell line at p that the quick way leaves (long, marked, or ending in a byte that
+// trimming or cleaning may take), taken the way of every line; answers the row's new length.
 template <bool allMode>
-KORVALIS_INLINE void stretchLines(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
+__attribute__((noinline)) std::size_t takeStretchLineSlowly(const ScanState& shared, const LineCursor& cursor, const char* p,
+                                                            std::size_t rowLength)
 {
     ScanState st = shared;
-    const char* const base = cursor.base;
-    const std::uint64_t* const starts = cursor.starts;
-    const std::uint64_t* const lineEnds = cursor.lineEnds;
-    const std::uint64_t* const marks = cursor.marks;
-    std::size_t w = stretch.from >> 6;
-    const std::size_t lastWord = (stretch.to - 1) >> 6;
-    // The last word's bits at and past the stretch's end are dropped, so that no line is tested against it.
-    const std::uint64_t lastMask = ~std::uint64_t(0) >> (63 - ((stretch.to - 1) & 63));
-    std::uint64_t bits = starts[w] & (~std::uint64_t(0) << (stretch.from & 63));
-    if (w == lastWord) bits &= lastMask;
-    const char* block = base + (w << 6);
+    st.rowLength = rowLength;
+    const std::size_t first = std::size_t(p - cursor.base);
+    const std::size_t length = nextBit(cursor.lineEnds, first) - first;
+    // Before its line end a line holds no CR or LF, so its text ends at its last non-blank, and p is
+    // one; the blanks after it hold no marks.
+    const char* end = p + length;
+    while (end[-1] == ' ') --end;
+    const std::string_view line(p, std::size_t(end - p));
+    if (allMode)
+        addToRow(st, line);
+    else
+        takeContent(st, line, anyBit(cursor.marks, first, first + length));
+    return st.rowLength;
+}
+
+// What the quick loop over a stretch works with, and where it stands; it stops at a line that takes
+// a call, which its caller takes before it goes on.
+struct Quick {
+    const char* base = nullptr;
+    const std::uint64_t* starts = nullptr;
+    // The maps read by the byte, so that one load holds the 57 bits from any line's start on; past a
+    // map lies the next one.
+    const char* endBytes = nullptr;
+    const char* markBytes = nullptr;
+    Selection* selection = nullptr;
+    WriteBuffer* aus = nullptr;
+    WriteBuffer* csv = nullptr;
+    std::uint64_t bits = 0;       // the starts of the word at pos not yet taken
+    std::size_t pos = 0;          // the first byte of a 64-byte word
+    std::size_t lastPos = 0;      // that of the stretch's last word
+    std::uint64_t lastMask = 0;   // the bits of the last word before the stretch's end
+    long cellDepth = 0;
+    std::size_t rowLength = 0;
+    std::size_t line = 0;         // the line it stopped at
+    std::uint8_t row = 0;         // and its TagKind row, where it is a row line
+};
+enum class Stop { stretchEnd, line, row };
+
+// The last bytes of a plain text-mode cell line that cleaning may take off.
+struct CleanedOff {
+    bool at[256] = {};
+};
+constexpr CleanedOff makeCleanedOff()
+{
+    CleanedOff off;
+    for (int c = 0; c < 256; ++c) off.at[c] = c == ' ' || c == '*' || c > 127;
+    return off;
+}
+constexpr CleanedOff cleanedOff = makeCleanedOff();
+
+// The lines of a stretch, found by their first non-blanks, up to the first that needs a call: a
+// cell line that is long or marked other than by one "&nbsp;", or the end of a row that a code word
+// may begin or that does not fit where the result buffers have room. Without calls the loop's values
+// stay in registers. Each line is followed by its line end, which is no letter and no "/", so the
+// tag tests need not know its length. A tag line costs a lookup and a branch only where a row ends;
+// a short cell line, its end found in one unaligned word of the map, goes into the row in one copy.
+// The row's length is checked against the longest text only where the loop stops and where a row
+// ends: rowBytes has room for what one buffer's lines add before that.
+template <bool allMode>
+KORVALIS_INLINE Stop quickLines(Quick& q)
+{
+    const char* const base = q.base;
+    const char* const endBytes = q.endBytes;
+    const char* const markBytes = q.markBytes;
+    long depth = q.cellDepth;
+    std::size_t rowLength = q.rowLength;
+    std::size_t separator = rowLength != 0 ? 1 : 0;  // what a cell's end adds: one where the row is not empty
+    std::uint64_t bits = q.bits;
+    std::size_t pos = q.pos;
+    std::size_t first = 0;
+    std::uint8_t row = 0;
+    Stop stop = Stop::stretchEnd;
     for (;;) {
-        while (bits == 0) {
-            if (w == lastWord) {
-                shared = st;
-                return;
+        while (bits != 0) {
+            first = pos + std::size_t(__builtin_ctzll(bits));
+            bits &= bits - 1;
+            const char* const p = base + first;
+            const std::uint32_t four = firstFour(p);
+            const TagSlot& known = tagTable.slots[tagSlot(four)];
+            row = 0;
+            if (known.four == four) {
+                row = known.kind.row;
+                if (row == 0) {
+                    depth += known.kind.depth;
+                    rowBytes[rowLength] = ';';
+                    rowLength += known.kind.separator & separator;
+                    continue;
+                }
+            } else if ((four & 0xFF) == '<') {
+                const TagKind kind = tagKind(four);
+                if (kind.depth != 0) {
+                    depth += kind.depth;
+                    rowBytes[rowLength] = ';';
+                    rowLength += kind.separator & separator;
+                    continue;
+                }
+                row = kind.row;
+                if (row == 0 && !allMode) continue;  // text mode drops a line with "<"
             }
-            bits = starts[++w];
-            block += 64;
-            if (w == lastWord) bits &= lastMask;
+            if (row != 0) {
+                if (rowLength > maxTextLength) goto stopRow;
+                if (rowLength != 0) {
+                    const unsigned may = firstBytes[static_cast<unsigned char>(rowBytes[0])] &
+                                         (row == rowFolded ? startFolded | endFolded : startExact | endExact);
+                    if (may != 0) goto stopRow;
+                    if (q.selection->extracting) {
+                        // As endRow puts it, where it fits in a few stores.
+                        WriteBuffer& aus = *q.aus;
+                        WriteBuffer& csv = *q.csv;
+                        const std::size_t size = rowLength - 1, need = size + 2;
+                        if (size > copySlack || aus.len + need > aus.room || csv.len + need > csv.room) goto stopRow;
+                        char* const to = aus.data + aus.len;
+                        char* const also = csv.data + csv.len;
+                        std::memcpy(to, rowBytes, 32);
+                        std::memcpy(also, rowBytes, 32);
+                        if (size > 32) {
+                            std::memcpy(to + 32, rowBytes + 32, 32);
+                            std::memcpy(also + 32, rowBytes + 32, 32);
+                        }
+                        std::memcpy(to + size, "\r\n", 2);
+                        std::memcpy(also + size, "\r\n", 2);
+                        aus.len += need;
+                        csv.len += need;
+                        ++q.selection->rowCount;
+                    }
+                }
+                rowLength = 0;
+                separator = 0;
+                continue;
+            }
+            if (depth <= 0) continue;
+            std::uint64_t ends;
+            std::memcpy(&ends, endBytes + (first >> 3), 8);
+            ends >>= first & 7;
+            // A line end beyond the window counts as none in it.
+            const std::size_t length = std::size_t(__builtin_ctzll(ends | std::uint64_t(1) << 63));
+            if (length > 32) goto stopLine;
+            char* const to = rowBytes + rowLength;
+            std::memcpy(to, p, 32);
+            std::size_t size = length;
+            if (allMode) {
+                while (p[size - 1] == ' ') --size;
+            } else {
+                std::uint64_t marks;
+                std::memcpy(&marks, markBytes + (first >> 3), 8);
+                marks = (marks >> (first & 7)) & ((std::uint64_t(1) << length) - 1);
+                if (marks != 0) {
+                    // One "&nbsp;" and no other mark: the row takes the line round it, and its end is cleaned there.
+                    const std::size_t at = std::size_t(__builtin_ctzll(marks));
+                    if ((marks & (marks - 1)) != 0 || length - at < 6 || !isEntityAt(p + at)) goto stopLine;
+                    std::memcpy(to + at, p + at + 6, 32);
+                    size = cleanedLength(to, length - 6);
+                } else if (cleanedOff.at[static_cast<unsigned char>(p[length - 1])]) {
+                    size = cleanedLength(p, length);
+                }
+            }
+            rowLength += size;
+            separator = rowLength != 0 ? 1 : 0;
         }
-        const char* const p = block + std::size_t(__builtin_ctzll(bits));
-        bits &= bits - 1;
-        if (structural(st, p, std::size_t(-1)) || st.cellDepth <= 0) continue;
-        if (!allMode && *p == '<') continue;  // text mode drops a line with "<"
-        const std::size_t first = std::size_t(p - base);
-        // Most lines end in the word they begin in: their end and their marks come from one word of each map.
-        const std::size_t w0 = first >> 6;
-        const unsigned shift = unsigned(first & 63);
-        const std::uint64_t endsAfter = lineEnds[w0] >> shift;
-        std::size_t length = 0;
-        bool marked = false;
-        if (endsAfter != 0) {
-            length = std::size_t(__builtin_ctzll(endsAfter));
-            marked = !allMode && ((marks[w0] >> shift) & ((std::uint64_t(1) << length) - 1)) != 0;
-        } else {
-            length = nextBit(lineEnds, first) - first;
-            marked = !allMode && anyBit(marks, first, first + length);
-        }
-        // Before its line end a line holds no CR or LF, so its text ends at its last non-blank, and p is
-        // one; the blanks after it hold no marks.
-        const char* end = p + length;
-        while (end[-1] == ' ') --end;
-        const std::size_t size = std::size_t(end - p);
-        if (allMode)
-            addToRow(st, std::string_view(p, size));
-        else
-            takeContent(st, std::string_view(p, size), marked);
+        if (pos == q.lastPos) goto done;
+        pos += 64;
+        bits = q.starts[pos >> 6];
+        if (pos == q.lastPos) bits &= q.lastMask;
     }
+stopRow:
+    stop = Stop::row;
+    q.row = row;
+    goto done;
+stopLine:
+    stop = Stop::line;
+done:
+    q.bits = bits;
+    q.pos = pos;
+    q.line = first;
+    q.cellDepth = depth;
+    q.rowLength = rowLength;
+    return stop;
 }
 
 template <bool allMode>
-__attribute__((noinline)) void takeStretchLines(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
+__attribute__((noinline)) Stop quickLinesPlain(Quick& q)
 {
-    stretchLines<allMode>(shared, cursor, stretch);
+    return quickLines<allMode>(q);
 }
 
 #if defined(__x86_64__)
 // The same for processors with AVX2, BMI and BMI2: a short copy is one load and one store, and a
 // line's bit is found and cleared in one instruction each.
 template <bool allMode>
-__attribute__((noinline, target("avx2,bmi,bmi2"))) void takeStretchLinesAvx2(ScanState& shared, const LineCursor& cursor,
-                                                                       LineStretch stretch)
+__attribute__((noinline, target("avx2,bmi,bmi2"))) Stop quickLinesAvx2(Quick& q)
 {
-    stretchLines<allMode>(shared, cursor, stretch);
+    return quickLines<allMode>(q);
 }
 
 // Asked when the scan starts: a value set before main could ask before the processor was looked at.
@@ -338,13 +528,50 @@ bool haveAvx2()
 }
 #else
 template <bool allMode>
-void takeStretchLinesAvx2(ScanState& shared, const LineCursor& cursor, LineStretch stretch)
+Stop quickLinesAvx2(Quick& q)
 {
-    stretchLines<allMode>(shared, cursor, stretch);
+    return quickLines<allMode>(q);
 }
 
 bool haveAvx2() { return false; }
 #endif
+
+// The lines of a stretch: the quick loop, and what it leaves to calls.
+template <bool allMode>
+void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stretch, bool avx2)
+{
+    Quick q;
+    q.base = cursor.base;
+    q.starts = cursor.starts;
+    q.endBytes = reinterpret_cast<const char*>(cursor.lineEnds);
+    q.markBytes = reinterpret_cast<const char*>(cursor.marks);
+    q.selection = st.selection;
+    q.aus = st.aus;
+    q.csv = st.csv;
+    q.pos = stretch.from & ~std::size_t(63);
+    q.lastPos = (stretch.to - 1) & ~std::size_t(63);
+    q.lastMask = ~std::uint64_t(0) >> (63 - ((stretch.to - 1) & 63));
+    q.bits = cursor.starts[q.pos >> 6] & (~std::uint64_t(0) << (stretch.from & 63));
+    if (q.pos == q.lastPos) q.bits &= q.lastMask;
+    q.cellDepth = st.cellDepth;
+    q.rowLength = st.rowLength;
+    for (;;) {
+        const Stop stop = avx2 ? quickLinesAvx2<allMode>(q) : quickLinesPlain<allMode>(q);
+        if (q.rowLength > maxTextLength) rowTooLong(*st.selection);
+        if (stop == Stop::line) {
+            q.rowLength = takeStretchLineSlowly<allMode>(st, cursor, cursor.base + q.line, q.rowLength);
+            continue;
+        }
+        if (stop == Stop::row) {
+            if (q.rowLength != 0) endRow(st, q.rowLength, q.row == rowFolded);
+            q.rowLength = 0;
+            continue;
+        }
+        st.cellDepth = q.cellDepth;
+        st.rowLength = q.rowLength;
+        return;
+    }
+}
 
 }  // namespace
 
@@ -369,10 +596,10 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
         LineStretch stretch;
         if (takeStretch(cursor, stretch)) {
             checkBreak();
-            if (avx2)
-                allMode ? takeStretchLinesAvx2<true>(st, cursor, stretch) : takeStretchLinesAvx2<false>(st, cursor, stretch);
+            if (allMode)
+                takeStretchLines<true>(st, cursor, stretch, avx2);
             else
-                allMode ? takeStretchLines<true>(st, cursor, stretch) : takeStretchLines<false>(st, cursor, stretch);
+                takeStretchLines<false>(st, cursor, stretch, avx2);
             continue;
         }
         if (!nextLine(1, cursor, line)) break;
