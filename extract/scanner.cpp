@@ -86,90 +86,7 @@ void finishRow(std::string_view rowText, bool foldCase, Selection& selection)
 
 namespace {
 
-// The row being assembled. A row never outgrows the longest text, so a fixed buffer holds it;
-// static: 32 KiB is too much for the stack. Its slack takes what short copies write past the text,
-// and lets the row's write read whole words.
-char rowBytes[maxTextLength + fileBlockSize + copySlack];
-
-// The scanner's values. The stretch loop works on a copy of its own, so that they stay in registers.
-struct ScanState {
-    Selection* selection = nullptr;  // a pointer, so that no call takes the address of a copy
-    WriteBuffer* aus = nullptr;      // the result buffers, filled in place where they have room
-    WriteBuffer* csv = nullptr;
-    long cellDepth = 0;
-    std::size_t rowLength = 0;
-    bool allMode = false;
-    std::string* scratch = nullptr;
-};
-
 #define KORVALIS_INLINE __attribute__((always_inline)) inline
-
-// The marks of the rows written since they were last shown. The scan shows them when a stretch
-// ends and before anything else can reach the console, so that it shows what a mark per row would.
-void showMarks(Selection& selection)
-{
-    writeMarks(selection.rowCount - selection.marksShown);
-    selection.marksShown = selection.rowCount;
-}
-
-[[noreturn]] __attribute__((noinline)) void rowTooLong(Selection& selection)
-{
-    showMarks(selection);
-    textTooLong();
-}
-
-// more is followed by copySlack readable bytes: a line in a read buffer or the cleaning's scratch.
-KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
-{
-    if (more.size() > maxTextLength - st.rowLength) rowTooLong(*st.selection);
-    copyBytes(rowBytes + st.rowLength, more.data(), more.size());
-    st.rowLength += more.size();
-}
-
-// Which first bytes of a row may begin each code word, by the kind of comparison: a row whose
-// first byte begins neither is settled by one lookup.
-enum : unsigned char { startExact = 1, startFolded = 2, endExact = 4, endFolded = 8 };
-unsigned char firstBytes[256];
-
-void noteFirstBytes(const Selection& selection)
-{
-    for (int c = 0; c < 256; ++c) {
-        const char b = char(c);
-        auto may = [b](std::string_view w, bool fold) {
-            return w.empty() || b == w[0] || (fold && foldByte(b) == foldByte(w[0]));
-        };
-        firstBytes[c] = (may(selection.startWord, false) ? startExact : 0) | (may(selection.startWord, true) ? startFolded : 0) |
-                        (may(selection.endWord, false) ? endExact : 0) | (may(selection.endWord, true) ? endFolded : 0);
-    }
-}
-
-// finishRow for the row being assembled (not empty), with firstBytes noted for its selection. The
-// row goes straight into both result buffers where they have room, as writeRowPadded would put it.
-KORVALIS_INLINE void endRow(const ScanState& st, std::size_t rowLength, bool foldCase)
-{
-    Selection& selection = *st.selection;
-    const std::string_view row(rowBytes, rowLength);
-    const unsigned may = firstBytes[static_cast<unsigned char>(rowBytes[0])] &
-                         (foldCase ? startFolded | endFolded : startExact | endExact);
-    if (may == 0 ? !selection.extracting : !rowSelected(row, foldCase, selection)) return;
-    ++selection.rowCount;
-    const std::size_t size = rowLength - 1, need = size + 2;
-    WriteBuffer& aus = *st.aus;
-    WriteBuffer& csv = *st.csv;
-    if (aus.len + need > aus.room || csv.len + need > csv.room) {
-        showMarks(selection);  // the write may fail
-        writeRowPadded(rowLine(row));
-        return;
-    }
-    char* const to = aus.data + aus.len;
-    char* const also = csv.data + csv.len;
-    copyBytes(to, rowBytes, size);
-    copyBytes(also, rowBytes, size);
-    std::memcpy(to + size, "\r\n", 2);
-    std::memcpy(also + size, "\r\n", 2);
-    aus.len += need;
-    csv.len += need;
-}
 
 // What a tag line does: the change of the cell depth, a separator where a cell ends, and the end of a
 // row, whose code words compare exactly after "<tr" and folded after "</tr".
@@ -245,6 +162,117 @@ KORVALIS_INLINE std::uint32_t firstFour(const char* p)
     std::uint32_t four;
     std::memcpy(&four, p, 4);
     return four;
+}
+
+// The last bytes of a cell line that trimming or, in text mode, cleaning may take off: a blank, and
+// an 8-bit code or a "*"; by allMode.
+struct LastBytes {
+    bool off[2][256] = {};
+};
+constexpr LastBytes makeLastBytes()
+{
+    LastBytes last;
+    for (int c = 0; c < 256; ++c) {
+        last.off[0][c] = c == ' ' || c == '*' || c > 127;
+        last.off[1][c] = c == ' ';
+    }
+    return last;
+}
+constexpr LastBytes lastBytes = makeLastBytes();
+
+// The scan's tables, and the row being assembled, in one object that one register reaches. A row
+// never outgrows the longest text, so a fixed buffer holds it; static: 32 KiB is too much for the
+// stack. The stretch loop checks a row's length only where it stops and where the row ends, so the
+// buffer has room for what one buffer's lines add past the longest text before that. Its slack takes
+// what short copies write past the text, and lets the row's write read whole words.
+struct ScanMemory {
+    TagSlot tags[tagSlotCount];  // tagTable's slots
+    LastBytes last;              // lastBytes
+    unsigned char firstBytes[256];
+    char row[maxTextLength + fileBlockSize + copySlack];
+};
+ScanMemory scanMemory;
+char* const rowBytes = scanMemory.row;
+unsigned char* const firstBytes = scanMemory.firstBytes;
+
+// The scanner's values. The stretch loop works on a copy of its own, so that they stay in registers.
+struct ScanState {
+    Selection* selection = nullptr;  // a pointer, so that no call takes the address of a copy
+    WriteBuffer* aus = nullptr;      // the result buffers, filled in place where they have room
+    WriteBuffer* csv = nullptr;
+    long cellDepth = 0;
+    std::size_t rowLength = 0;
+    bool allMode = false;
+    std::string* scratch = nullptr;
+};
+
+// The marks of the rows written since they were last shown. The scan shows them when a stretch
+// ends and before anything else can reach the console, so that it shows what a mark per row would.
+void showMarks(Selection& selection)
+{
+    writeMarks(selection.rowCount - selection.marksShown);
+    selection.marksShown = selection.rowCount;
+}
+
+[[noreturn]] __attribute__((noinline)) void rowTooLong(Selection& selection)
+{
+    showMarks(selection);
+    textTooLong();
+}
+
+// more is followed by copySlack readable bytes: a line in a read buffer or the cleaning's scratch.
+KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
+{
+    if (more.size() > maxTextLength - st.rowLength) rowTooLong(*st.selection);
+    copyBytes(rowBytes + st.rowLength, more.data(), more.size());
+    st.rowLength += more.size();
+}
+
+// Which first bytes of a row may begin each code word, by the kind of comparison: a row whose
+// first byte begins neither is settled by one lookup.
+enum : unsigned char { startExact = 1, startFolded = 2, endExact = 4, endFolded = 8 };
+
+// The scan's tables in scanMemory, firstBytes for the selection's code words.
+void noteTables(const Selection& selection)
+{
+    std::memcpy(scanMemory.tags, tagTable.slots, sizeof scanMemory.tags);
+    scanMemory.last = lastBytes;
+    for (int c = 0; c < 256; ++c) {
+        const char b = char(c);
+        auto may = [b](std::string_view w, bool fold) {
+            return w.empty() || b == w[0] || (fold && foldByte(b) == foldByte(w[0]));
+        };
+        firstBytes[c] = (may(selection.startWord, false) ? startExact : 0) | (may(selection.startWord, true) ? startFolded : 0) |
+                        (may(selection.endWord, false) ? endExact : 0) | (may(selection.endWord, true) ? endFolded : 0);
+    }
+}
+
+// finishRow for the row being assembled (not empty), with firstBytes noted for its selection. The
+// row goes straight into both result buffers where they have room, as writeRowPadded would put it.
+KORVALIS_INLINE void endRow(const ScanState& st, std::size_t rowLength, bool foldCase)
+{
+    Selection& selection = *st.selection;
+    const std::string_view row(rowBytes, rowLength);
+    const unsigned may = firstBytes[static_cast<unsigned char>(rowBytes[0])] &
+                         (foldCase ? startFolded | endFolded : startExact | endExact);
+    if (may == 0 ? !selection.extracting : !rowSelected(row, foldCase, selection)) return;
+    ++selection.rowCount;
+    const std::size_t size = rowLength - 1, need = size + 2;
+    WriteBuffer& aus = *st.aus;
+    WriteBuffer& csv = *st.csv;
+    if (aus.len + need > aus.room || csv.len + need > csv.room) {
+        showMarks(selection);  // the write may fail
+        writeRowPadded(rowLine(row));
+        return;
+    }
+    char* const to = aus.data + aus.len;
+    char* const also = csv.data + csv.len;
+    copyBytes(to, rowBytes, size);
+    copyBytes(also, rowBytes, size);
+    std::memcpy(to + size, "\r\n", 2);
+    std::memcpy(also + size, "\r\n", 2);
+    aus.len += need;
+    csv.len += need;
 }
 
 // structural for a line of size bytes (leading blanks gone) at p, read four bytes on: true when it
@@ -344,37 +372,26 @@ __attribute__((noinline)) std::size_t takeStretchLineSlowly(const ScanState& sha
 // What the quick loop over a stretch works with, and where it stands; it stops at a line that takes
 // a call, which its caller takes before it goes on.
 struct Quick {
-    const char* base = nullptr;
+    ScanMemory* memory = nullptr;  // scanMemory, through a pointer that one register holds
+    // The word the loop stands in: its starts, its first byte, its line ends and marks. The maps are
+    // read by the byte, so that one load holds the 57 bits from any line's start on; past a map lies
+    // the next one.
     const std::uint64_t* starts = nullptr;
-    // The maps read by the byte, so that one load holds the 57 bits from any line's start on; past a
-    // map lies the next one.
+    const char* block = nullptr;
     const char* endBytes = nullptr;
     const char* markBytes = nullptr;
+    std::uint64_t bits = 0;  // the starts of the word not yet taken
+    const std::uint64_t* lastStarts = nullptr;  // the stretch's last word
+    std::uint64_t lastMask = 0;                 // its bits before the stretch's end
     Selection* selection = nullptr;
     WriteBuffer* aus = nullptr;
     WriteBuffer* csv = nullptr;
-    std::uint64_t bits = 0;       // the starts of the word at pos not yet taken
-    std::size_t pos = 0;          // the first byte of a 64-byte word
-    std::size_t lastPos = 0;      // that of the stretch's last word
-    std::uint64_t lastMask = 0;   // the bits of the last word before the stretch's end
     long cellDepth = 0;
     std::size_t rowLength = 0;
-    std::size_t line = 0;         // the line it stopped at
-    std::uint8_t row = 0;         // and its TagKind row, where it is a row line
+    const char* line = nullptr;  // the line it stopped at
+    std::uint8_t row = 0;        // and its TagKind row, where it is a row line
 };
 enum class Stop { stretchEnd, line, row };
-
-// The last bytes of a plain text-mode cell line that cleaning may take off.
-struct CleanedOff {
-    bool at[256] = {};
-};
-constexpr CleanedOff makeCleanedOff()
-{
-    CleanedOff off;
-    for (int c = 0; c < 256; ++c) off.at[c] = c == ' ' || c == '*' || c > 127;
-    return off;
-}
-constexpr CleanedOff cleanedOff = makeCleanedOff();
 
 // The lines of a stretch, found by their first non-blanks, up to the first that needs a call: a
 // cell line that is long or marked other than by one "&nbsp;", or the end of a row that a code word
@@ -383,112 +400,119 @@ constexpr CleanedOff cleanedOff = makeCleanedOff();
 // tag tests need not know its length. A tag line costs a lookup and a branch only where a row ends;
 // a short cell line, its end found in one unaligned word of the map, goes into the row in one copy.
 // The row's length is checked against the longest text only where the loop stops and where a row
-// ends: rowBytes has room for what one buffer's lines add before that.
+// ends (see ScanMemory).
 template <bool allMode>
 KORVALIS_INLINE Stop quickLines(Quick& q)
 {
-    const char* const base = q.base;
-    const char* const endBytes = q.endBytes;
-    const char* const markBytes = q.markBytes;
+    ScanMemory& m = *q.memory;
+    const std::uint64_t* starts = q.starts;
+    const char* block = q.block;
+    const char* endBytes = q.endBytes;
+    const char* markBytes = q.markBytes;
+    std::uint64_t bits = q.bits;
     long depth = q.cellDepth;
     std::size_t rowLength = q.rowLength;
     std::size_t separator = rowLength != 0 ? 1 : 0;  // what a cell's end adds: one where the row is not empty
-    std::uint64_t bits = q.bits;
-    std::size_t pos = q.pos;
-    std::size_t first = 0;
+    const char* p = nullptr;
     std::uint8_t row = 0;
     Stop stop = Stop::stretchEnd;
     for (;;) {
         while (bits != 0) {
-            first = pos + std::size_t(__builtin_ctzll(bits));
+            const std::size_t i = std::size_t(__builtin_ctzll(bits));
             bits &= bits - 1;
-            const char* const p = base + first;
+            p = block + i;
             const std::uint32_t four = firstFour(p);
-            const TagSlot& known = tagTable.slots[tagSlot(four)];
-            row = 0;
+            const TagSlot& known = m.tags[tagSlot(four)];
             if (known.four == four) {
                 row = known.kind.row;
                 if (row == 0) {
                     depth += known.kind.depth;
-                    rowBytes[rowLength] = ';';
+                    m.row[rowLength] = ';';
                     rowLength += known.kind.separator & separator;
                     continue;
                 }
-            } else if ((four & 0xFF) == '<') {
+                goto rowLine;
+            }
+            if ((four & 0xFF) == '<') {
                 const TagKind kind = tagKind(four);
                 if (kind.depth != 0) {
                     depth += kind.depth;
-                    rowBytes[rowLength] = ';';
+                    m.row[rowLength] = ';';
                     rowLength += kind.separator & separator;
                     continue;
                 }
                 row = kind.row;
-                if (row == 0 && !allMode) continue;  // text mode drops a line with "<"
-            }
-            if (row != 0) {
-                if (rowLength > maxTextLength) goto stopRow;
-                if (rowLength != 0) {
-                    const unsigned may = firstBytes[static_cast<unsigned char>(rowBytes[0])] &
-                                         (row == rowFolded ? startFolded | endFolded : startExact | endExact);
-                    if (may != 0) goto stopRow;
-                    if (q.selection->extracting) {
-                        // As endRow puts it, where it fits in a few stores.
-                        WriteBuffer& aus = *q.aus;
-                        WriteBuffer& csv = *q.csv;
-                        const std::size_t size = rowLength - 1, need = size + 2;
-                        if (size > copySlack || aus.len + need > aus.room || csv.len + need > csv.room) goto stopRow;
-                        char* const to = aus.data + aus.len;
-                        char* const also = csv.data + csv.len;
-                        std::memcpy(to, rowBytes, 32);
-                        std::memcpy(also, rowBytes, 32);
-                        if (size > 32) {
-                            std::memcpy(to + 32, rowBytes + 32, 32);
-                            std::memcpy(also + 32, rowBytes + 32, 32);
-                        }
-                        std::memcpy(to + size, "\r\n", 2);
-                        std::memcpy(also + size, "\r\n", 2);
-                        aus.len += need;
-                        csv.len += need;
-                        ++q.selection->rowCount;
-                    }
-                }
-                rowLength = 0;
-                separator = 0;
-                continue;
+                if (row != 0) goto rowLine;
+                if (!allMode) continue;  // text mode drops a line with "<"
             }
             if (depth <= 0) continue;
-            std::uint64_t ends;
-            std::memcpy(&ends, endBytes + (first >> 3), 8);
-            ends >>= first & 7;
-            // A line end beyond the window counts as none in it.
-            const std::size_t length = std::size_t(__builtin_ctzll(ends | std::uint64_t(1) << 63));
-            if (length > 32) goto stopLine;
-            char* const to = rowBytes + rowLength;
-            std::memcpy(to, p, 32);
-            std::size_t size = length;
-            if (allMode) {
-                while (p[size - 1] == ' ') --size;
-            } else {
-                std::uint64_t marks;
-                std::memcpy(&marks, markBytes + (first >> 3), 8);
-                marks = (marks >> (first & 7)) & ((std::uint64_t(1) << length) - 1);
-                if (marks != 0) {
-                    // One "&nbsp;" and no other mark: the row takes the line round it, and its end is cleaned there.
-                    const std::size_t at = std::size_t(__builtin_ctzll(marks));
-                    if ((marks & (marks - 1)) != 0 || length - at < 6 || !isEntityAt(p + at)) goto stopLine;
-                    std::memcpy(to + at, p + at + 6, 32);
-                    size = cleanedLength(to, length - 6);
-                } else if (cleanedOff.at[static_cast<unsigned char>(p[length - 1])]) {
-                    size = cleanedLength(p, length);
+            {
+                std::uint64_t ends;
+                std::memcpy(&ends, endBytes + (i >> 3), 8);
+                // A line end beyond the window counts as one at 31.
+                const std::size_t length = std::size_t(__builtin_ctzll((ends >> (i & 7)) | 0xFFFFFFFF80000000u));
+                if (length >= 31) goto stopLine;
+                char* const to = m.row + rowLength;
+                std::memcpy(to, p, 32);
+                std::size_t size = length;
+                if (allMode) {
+                    while (p[size - 1] == ' ') --size;
+                } else {
+                    std::uint64_t marks;
+                    std::memcpy(&marks, markBytes + (i >> 3), 8);
+                    marks = (marks >> (i & 7)) & ((std::uint64_t(1) << length) - 1);
+                    if ((marks != 0) | m.last.off[0][static_cast<unsigned char>(p[length - 1])]) {
+                        if (marks != 0) {
+                            // One "&nbsp;" and no other mark: the row takes the line round it, and its end is cleaned there.
+                            const std::size_t at = std::size_t(__builtin_ctzll(marks));
+                            if ((marks & (marks - 1)) != 0 || length - at < 6 || !isEntityAt(p + at)) goto stopLine;
+                            std::memcpy(to + at, p + at + 6, 32);
+                            size = cleanedLength(to, length - 6);
+                        } else {
+                            size = cleanedLength(p, length);
+                        }
+                        rowLength += size;
+                        separator = rowLength != 0 ? 1 : 0;
+                        continue;
+                    }
+                }
+                rowLength += size;
+                separator = 1;
+                continue;
+            }
+        rowLine:
+            if (rowLength > maxTextLength) goto stopRow;
+            if (rowLength != 0) {
+                const unsigned may = m.firstBytes[static_cast<unsigned char>(m.row[0])] &
+                                     (row == rowFolded ? startFolded | endFolded : startExact | endExact);
+                if (may != 0) goto stopRow;
+                if (q.selection->extracting) {
+                    // As endRow puts it, where it fits in a few stores.
+                    WriteBuffer& aus = *q.aus;
+                    WriteBuffer& csv = *q.csv;
+                    const std::size_t size = rowLength - 1, need = size + 2;
+                    if (size > copySlack || aus.len + need > aus.room || csv.len + need > csv.room) goto stopRow;
+                    char* const to = aus.data + aus.len;
+                    char* const also = csv.data + csv.len;
+                    std::memcpy(to, m.row, copySlack);
+                    std::memcpy(also, m.row, copySlack);
+                    std::memcpy(to + size, "\r\n", 2);
+                    std::memcpy(also + size, "\r\n", 2);
+                    aus.len += need;
+                    csv.len += need;
+                    ++q.selection->rowCount;
                 }
             }
-            rowLength += size;
-            separator = rowLength != 0 ? 1 : 0;
+            rowLength = 0;
+            separator = 0;
         }
-        if (pos == q.lastPos) goto done;
-        pos += 64;
-        bits = q.starts[pos >> 6];
-        if (pos == q.lastPos) bits &= q.lastMask;
+        if (starts == q.lastStarts) goto done;
+        ++starts;
+        block += 64;
+        endBytes += 8;
+        markBytes += 8;
+        bits = *starts;
+        if (starts == q.lastStarts) bits &= q.lastMask;
     }
 stopRow:
     stop = Stop::row;
@@ -497,9 +521,12 @@ stopRow:
 stopLine:
     stop = Stop::line;
 done:
+    q.starts = starts;
+    q.block = block;
+    q.endBytes = endBytes;
+    q.markBytes = markBytes;
     q.bits = bits;
-    q.pos = pos;
-    q.line = first;
+    q.line = p;
     q.cellDepth = depth;
     q.rowLength = rowLength;
     return stop;
@@ -541,25 +568,26 @@ template <bool allMode>
 void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stretch, bool avx2)
 {
     Quick q;
-    q.base = cursor.base;
-    q.starts = cursor.starts;
-    q.endBytes = reinterpret_cast<const char*>(cursor.lineEnds);
-    q.markBytes = reinterpret_cast<const char*>(cursor.marks);
+    q.memory = &scanMemory;
+    const std::size_t w = stretch.from >> 6;
+    q.starts = cursor.starts + w;
+    q.block = cursor.base + (w << 6);
+    q.endBytes = reinterpret_cast<const char*>(cursor.lineEnds + w);
+    q.markBytes = reinterpret_cast<const char*>(cursor.marks + w);
+    q.lastStarts = cursor.starts + ((stretch.to - 1) >> 6);
+    q.lastMask = ~std::uint64_t(0) >> (63 - ((stretch.to - 1) & 63));
+    q.bits = *q.starts & (~std::uint64_t(0) << (stretch.from & 63));
+    if (q.starts == q.lastStarts) q.bits &= q.lastMask;
     q.selection = st.selection;
     q.aus = st.aus;
     q.csv = st.csv;
-    q.pos = stretch.from & ~std::size_t(63);
-    q.lastPos = (stretch.to - 1) & ~std::size_t(63);
-    q.lastMask = ~std::uint64_t(0) >> (63 - ((stretch.to - 1) & 63));
-    q.bits = cursor.starts[q.pos >> 6] & (~std::uint64_t(0) << (stretch.from & 63));
-    if (q.pos == q.lastPos) q.bits &= q.lastMask;
     q.cellDepth = st.cellDepth;
     q.rowLength = st.rowLength;
     for (;;) {
         const Stop stop = avx2 ? quickLinesAvx2<allMode>(q) : quickLinesPlain<allMode>(q);
         if (q.rowLength > maxTextLength) rowTooLong(*st.selection);
         if (stop == Stop::line) {
-            q.rowLength = takeStretchLineSlowly<allMode>(st, cursor, cursor.base + q.line, q.rowLength);
+            q.rowLength = takeStretchLineSlowly<allMode>(st, cursor, q.line, q.rowLength);
             continue;
         }
         if (stop == Stop::row) {
@@ -580,7 +608,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     std::string scratch;
     scratch.reserve(maxTextLength + copySlack);  // room for what copyBytes reads past a cleaned text
     Selection selection{startWord, endWord};
-    noteFirstBytes(selection);
+    noteTables(selection);
     ScanState st;
     st.selection = &selection;
     st.aus = &textResultBuffer();
