@@ -114,8 +114,9 @@ constexpr TagKind tagKind(std::uint32_t four)
     return {};
 }
 
-// The usual spellings of the tags, found by one multiply and one lookup; other spellings and lines
-// go through tagKind itself.
+// The usual spellings of the tags, found by one multiply and one lookup, the cell tags in one table
+// and the row tags in another: the loop tells a cell tag from all else without a branch on rows.
+// Other spellings and lines go through tagKind itself.
 struct TagSlot {
     std::uint32_t four = 0;  // a line's first four bytes
     TagKind kind;
@@ -129,7 +130,7 @@ struct TagTable {
     bool clash = false;  // two spellings in one slot
 };
 
-constexpr TagTable makeTagTable()
+constexpr TagTable makeTagTable(bool rows)
 {
     TagTable table;
     // An empty slot holds bytes that hash elsewhere, so that no line finds them there.
@@ -146,14 +147,16 @@ constexpr TagTable makeTagTable()
     };
     for (char t : {'t', 'T'})
         for (char kind : {'d', 'D', 'h', 'H', 'r', 'R'}) {
+            if ((kind == 'r' || kind == 'R') != rows) continue;
             for (char after : {'>', ' ', '\r', '\n'}) add('<', t, kind, after);
             add('<', '/', t, kind);
         }
     return table;
 }
 
-constexpr TagTable tagTable = makeTagTable();
-static_assert(!tagTable.clash, "every usual tag spelling has a slot of its own");
+constexpr TagTable cellTagTable = makeTagTable(false);
+constexpr TagTable rowTagTable = makeTagTable(true);
+static_assert(!cellTagTable.clash && !rowTagTable.clash, "every usual tag spelling has a slot of its own");
 static_assert(sizeof(TagSlot) == 8, "a slot is one word");
 
 // A line's first four bytes, read past its end.
@@ -186,7 +189,8 @@ constexpr LastBytes lastBytes = makeLastBytes();
 // buffer has room for what one buffer's lines add past the longest text before that. Its slack takes
 // what short copies write past the text, and lets the row's write read whole words.
 struct ScanMemory {
-    TagSlot tags[tagSlotCount];  // tagTable's slots
+    TagSlot cellTags[tagSlotCount];  // cellTagTable's slots
+    TagSlot rowTags[tagSlotCount];   // rowTagTable's slots
     LastBytes last;              // lastBytes
     unsigned char firstBytes[256];
     char row[maxTextLength + fileBlockSize + copySlack];
@@ -235,7 +239,8 @@ enum : unsigned char { startExact = 1, startFolded = 2, endExact = 4, endFolded 
 // The scan's tables in scanMemory, firstBytes for the selection's code words.
 void noteTables(const Selection& selection)
 {
-    std::memcpy(scanMemory.tags, tagTable.slots, sizeof scanMemory.tags);
+    std::memcpy(scanMemory.cellTags, cellTagTable.slots, sizeof scanMemory.cellTags);
+    std::memcpy(scanMemory.rowTags, rowTagTable.slots, sizeof scanMemory.rowTags);
     scanMemory.last = lastBytes;
     for (int c = 0; c < 256; ++c) {
         const char b = char(c);
@@ -397,7 +402,7 @@ enum class Stop { stretchEnd, line, row };
 // cell line that is long or marked other than by one "&nbsp;", or the end of a row that a code word
 // may begin or that does not fit where the result buffers have room. Without calls the loop's values
 // stay in registers. Each line is followed by its line end, which is no letter and no "/", so the
-// tag tests need not know its length. A tag line costs a lookup and a branch only where a row ends;
+// tag tests need not know its length. A cell tag line costs a lookup and no branch on its kind;
 // a short cell line, its end found in one unaligned word of the map, goes into the row in one copy.
 // The row's length is checked against the longest text only where the loop stops and where a row
 // ends (see ScanMemory).
@@ -422,18 +427,17 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
             bits &= bits - 1;
             p = block + i;
             const std::uint32_t four = firstFour(p);
-            const TagSlot& known = m.tags[tagSlot(four)];
-            if (known.four == four) {
-                row = known.kind.row;
-                if (row == 0) {
-                    depth += known.kind.depth;
-                    m.row[rowLength] = ';';
-                    rowLength += known.kind.separator & separator;
-                    continue;
-                }
-                goto rowLine;
+            const std::size_t slot = tagSlot(four);
+            const TagSlot& cell = m.cellTags[slot];
+            if (cell.four == four) {
+                depth += cell.kind.depth;
+                m.row[rowLength] = ';';
+                rowLength += cell.kind.separator & separator;
+                continue;
             }
             if ((four & 0xFF) == '<') {
+                row = m.rowTags[slot].kind.row;
+                if (m.rowTags[slot].four == four) goto rowLine;
                 const TagKind kind = tagKind(four);
                 if (kind.depth != 0) {
                     depth += kind.depth;
