@@ -189,11 +189,11 @@ constexpr LastBytes lastBytes = makeLastBytes();
 // buffer has room for what one buffer's lines add past the longest text before that. Its slack takes
 // what short copies write past the text, and lets the row's write read whole words.
 struct ScanMemory {
+    char row[maxTextLength + fileBlockSize + copySlack];  // first: its address is the object's
     TagSlot cellTags[tagSlotCount];  // cellTagTable's slots
     TagSlot rowTags[tagSlotCount];   // rowTagTable's slots
-    LastBytes last;              // lastBytes
+    LastBytes last;                  // lastBytes
     unsigned char firstBytes[256];
-    char row[maxTextLength + fileBlockSize + copySlack];
 };
 ScanMemory scanMemory;
 char* const rowBytes = scanMemory.row;
@@ -386,8 +386,7 @@ struct Quick {
     const char* endBytes = nullptr;
     const char* markBytes = nullptr;
     std::uint64_t bits = 0;  // the starts of the word not yet taken
-    const std::uint64_t* lastStarts = nullptr;  // the stretch's last word
-    std::uint64_t lastMask = 0;                 // its bits before the stretch's end
+    const std::uint64_t* endStarts = nullptr;  // the loop ends before this word
     Selection* selection = nullptr;
     WriteBuffer* aus = nullptr;
     WriteBuffer* csv = nullptr;
@@ -510,13 +509,12 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
             rowLength = 0;
             separator = 0;
         }
-        if (starts == q.lastStarts) goto done;
         ++starts;
         block += 64;
         endBytes += 8;
         markBytes += 8;
+        if (starts == q.endStarts) goto done;
         bits = *starts;
-        if (starts == q.lastStarts) bits &= q.lastMask;
     }
 stopRow:
     stop = Stop::row;
@@ -578,10 +576,16 @@ void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stret
     q.block = cursor.base + (w << 6);
     q.endBytes = reinterpret_cast<const char*>(cursor.lineEnds + w);
     q.markBytes = reinterpret_cast<const char*>(cursor.marks + w);
-    q.lastStarts = cursor.starts + ((stretch.to - 1) >> 6);
-    q.lastMask = ~std::uint64_t(0) >> (63 - ((stretch.to - 1) & 63));
+    // Whole words up to the last, whose bits at and past the stretch's end are dropped, so that no
+    // line is tested against it; then the last.
+    const std::uint64_t* const lastStarts = cursor.starts + ((stretch.to - 1) >> 6);
+    const std::uint64_t lastMask = ~std::uint64_t(0) >> (63 - ((stretch.to - 1) & 63));
     q.bits = *q.starts & (~std::uint64_t(0) << (stretch.from & 63));
-    if (q.starts == q.lastStarts) q.bits &= q.lastMask;
+    q.endStarts = lastStarts;
+    if (q.starts == lastStarts) {
+        q.bits &= lastMask;
+        q.endStarts = lastStarts + 1;
+    }
     q.selection = st.selection;
     q.aus = st.aus;
     q.csv = st.csv;
@@ -597,6 +601,11 @@ void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stret
         if (stop == Stop::row) {
             if (q.rowLength != 0) endRow(st, q.rowLength, q.row == rowFolded);
             q.rowLength = 0;
+            continue;
+        }
+        if (q.endStarts == lastStarts) {
+            q.bits = *lastStarts & lastMask;
+            q.endStarts = lastStarts + 1;
             continue;
         }
         st.cellDepth = q.cellDepth;
