@@ -2,9 +2,11 @@
 #include "tests/scratch.h"
 #include "tests/fuzz/reference.h"
 #include "textio/files.h"
+#include "textio/text.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -160,6 +162,55 @@ TEST(Scanner, RowTextBeyondTheLimitIsFatal)
     for (int i = 0; i < 40; ++i) lines.push_back(std::string(1000, 'x'));
     lines.push_back("</tr>");
     EXPECT_EXIT(scan(page(lines), "", never, false), testing::ExitedWithCode(1), "");
+}
+
+// Short cell lines go into the row without a length check each: the row's length is checked where
+// the scan stops and where the row ends. The limit must still fall where each line would put it: a
+// row of the longest text is written, one byte more is fatal, and a separator counts as a byte. The
+// row also straddles two buffers, so that a stretch ends inside it.
+TEST(Scanner, RowLengthLimitThroughShortLines)
+{
+    struct Case {
+        const char* name;
+        std::size_t text;  // bytes of cell text, in lines of at most 7
+        bool closeCell;    // a "</td>" line after the text
+        std::size_t before;  // bytes of lines before the row
+        bool fatal;
+    } cases[] = {
+        {"a row of the longest text is written", maxTextLength, false, 0, false},
+        {"one byte more is fatal", maxTextLength + 1, false, 0, true},
+        {"a separator that reaches the longest text is added", maxTextLength - 1, true, 0, false},
+        {"a separator past the longest text is fatal", maxTextLength, true, 0, true},
+        {"across buffers, the longest text is written", maxTextLength, false, 50000, false},
+        {"across buffers, one byte more is fatal", maxTextLength + 1, false, 50000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        for (std::size_t filled = 0; filled < c.before; filled += 5) lines.push_back("<p>");
+        lines.insert(lines.end(), {"<tr>", "<td>"});
+        std::string row;
+        for (std::size_t left = c.text; left > 0;) {
+            const std::size_t n = std::min<std::size_t>(left, 1 + lines.size() % 7);
+            const std::string text(n, char('a' + lines.size() % 26));
+            lines.push_back(std::string(lines.size() % 3, ' ') + text);
+            row += text;
+            left -= n;
+        }
+        if (c.closeCell) {
+            lines.push_back("</td>");
+            row += ';';
+        }
+        lines.push_back("</tr>");
+        const std::string work = page(lines);
+        if (c.fatal) {
+            EXPECT_EXIT(scan(work, "", never, false), testing::ExitedWithCode(1), "");
+            continue;
+        }
+        Scan got = scan(work, "", never, false);
+        EXPECT_EQ(got.rowCount, 1);
+        EXPECT_EQ(got.aus, row.substr(0, row.size() - 1) + "\r\n");
+    }
 }
 
 // Pages of many buffers: the scan takes most lines from the buffers' bit maps, and the lines that
