@@ -420,8 +420,14 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
     const char* p = nullptr;
     std::uint8_t row = 0;
     Stop stop = Stop::stretchEnd;
+    // Each line ends by going on to the next, so that no jump leads to the test of the word.
+#define KORVALIS_NEXT_LINE \
+    if (bits != 0) goto line;  \
+    goto word
+    if (bits == 0) goto word;
     for (;;) {
-        while (bits != 0) {
+        {
+        line:
             const std::size_t i = std::size_t(__builtin_ctzll(bits));
             bits &= bits - 1;
             p = block + i;
@@ -432,7 +438,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 depth += cell.kind.depth;
                 m.row[rowLength] = ';';
                 rowLength += cell.kind.separator & separator;
-                continue;
+                KORVALIS_NEXT_LINE;
             }
             if ((four & 0xFF) == '<') {
                 row = m.rowTags[slot].kind.row;
@@ -442,13 +448,17 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                     depth += kind.depth;
                     m.row[rowLength] = ';';
                     rowLength += kind.separator & separator;
-                    continue;
+                    KORVALIS_NEXT_LINE;
                 }
                 row = kind.row;
                 if (row != 0) goto rowLine;
-                if (!allMode) continue;  // text mode drops a line with "<"
+                if (!allMode) {
+                    KORVALIS_NEXT_LINE;  // text mode drops a line with "<"
+                }
             }
-            if (depth <= 0) continue;
+            if (depth <= 0) {
+                KORVALIS_NEXT_LINE;
+            }
             {
                 std::uint64_t ends;
                 std::memcpy(&ends, endBytes + (i >> 3), 8);
@@ -476,12 +486,12 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                         }
                         rowLength += size;
                         separator = rowLength != 0 ? 1 : 0;
-                        continue;
+                        KORVALIS_NEXT_LINE;
                     }
                 }
                 rowLength += size;
                 separator = 1;
-                continue;
+                KORVALIS_NEXT_LINE;
             }
         rowLine:
             if (rowLength > maxTextLength) goto stopRow;
@@ -508,14 +518,18 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
             }
             rowLength = 0;
             separator = 0;
+            KORVALIS_NEXT_LINE;
         }
+    word:
         ++starts;
         block += 64;
         endBytes += 8;
         markBytes += 8;
         if (starts == q.endStarts) goto done;
         bits = *starts;
+        if (bits == 0) goto word;
     }
+#undef KORVALIS_NEXT_LINE
 stopRow:
     stop = Stop::row;
     q.row = row;
