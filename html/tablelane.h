@@ -25,9 +25,22 @@ inline constexpr std::size_t rowFlushLength = 64 * 1024;
 inline constexpr std::size_t maxGrowth = 8;
 
 #if defined(__SSE2__)
+// AddressSanitizer is kept off the load past a text's end; a function so marked is not inlined
+// into others, so that is only done where the sanitizer is on.
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVALIS_LOAD_PAST_END __attribute__((no_sanitize("address")))
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVALIS_LOAD_PAST_END __attribute__((no_sanitize("address")))
+#endif
+#endif
+#ifndef KORVALIS_LOAD_PAST_END
+#define KORVALIS_LOAD_PAST_END [[gnu::always_inline]]
+#endif
+
 /// 16 bytes from p, of which the first min(n, 16) are the text's. A load that stays within one
 /// 4 KiB page cannot fault, so a short text's bytes are read past its end; the caller masks them.
-__attribute__((no_sanitize("address"))) inline __m128i loadBlock(const unsigned char* p, std::size_t n)
+KORVALIS_LOAD_PAST_END inline __m128i loadBlock(const unsigned char* p, std::size_t n)
 {
     if (n >= 16 || (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16)
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
