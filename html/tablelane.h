@@ -395,6 +395,19 @@ inline constexpr std::size_t recordSlack = 64;
     return true;
 }
 
+#if defined(__SSE2__)
+/// Copies n (up to 32) bytes as 32, within one 4 KiB page the way loadBlock reads; to has room for 32.
+KORVALIS_LOAD_PAST_END inline void copyUpTo32(char* to, const unsigned char* p, std::size_t n)
+{
+    if ((reinterpret_cast<std::uintptr_t>(p) & 4095) > 4096 - 32) [[unlikely]] {
+        std::memcpy(to, p, n);
+        return;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+}
+#endif
+
 /// Records a text of up to 32 bytes for a table below 255; answers false for any other, which
 /// cellText then records. With NulStops the replay drops its U+0000 as the tree builder would.
 template <bool NulStops>
@@ -408,8 +421,7 @@ template <bool NulStops>
     w[1] = char(table);
     w[2] = char(n);
 #if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 3), loadBlock(p, n));
-    if (n > 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(w + 19), loadBlock(p + 16, n - 16));
+    copyUpTo32(w + 3, p, n);
 #else
     std::memcpy(w + 3, p, n);
 #endif
