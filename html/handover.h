@@ -19,7 +19,7 @@ struct TableHandover {
     TableBuilder* real = nullptr;
     std::size_t blockSize = 0;
     std::size_t blockCount = 0;
-    std::unique_ptr<char[]> memory;         // blockCount blocks of blockSize bytes
+    std::unique_ptr<char[]> memory;         // blockCount blocks of blockSize bytes, a gap after each
     std::unique_ptr<std::size_t[]> used;    // bytes of each block handed over
     std::mutex lock;
     std::condition_variable blockReady;     // the replaying thread waits for a block
@@ -32,8 +32,9 @@ struct TableHandover {
     std::thread worker;
 };
 
-/// Blocks of a ring and their size, when the caller gives none.
+/// The size of a ring's blocks, when the caller gives none: a few hand-overs per 128 KiB read.
 inline constexpr std::size_t handoverBlockSize = 32 * 1024;
+/// The blocks of a ring, when the caller gives none.
 inline constexpr std::size_t handoverBlockCount = 4;
 
 /// Turns `recorder` into a recording builder whose commands `real` carries out on a new thread;
