@@ -3063,10 +3063,12 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     Tag g = header ? th : td;
     Entry& cell = top(tb);
     tb.reconstructPending = false;
-    --tb.openTags[cell.tag];
-    ++tb.openTags[g];
-    cell.tag = g;
-    cell.id = ++tb.nextId;
+    // The entry keeps its id: ids tell formatting elements apart, and no cell is one.
+    if (cell.tag != g) {
+        --tb.openTags[cell.tag];
+        ++tb.openTags[g];
+        cell.tag = g;
+    }
 }
 
 // A tr in lanePlainCell: the cell ends, its row ends and the next row takes the row's place.
@@ -3079,7 +3081,6 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     --tb.openTags[top(tb).tag];
     --tb.openCount;
     --tb.formatting.count;
-    row.id = ++tb.nextId;
     // As clearToLastMarker leaves it; the marker it clears is the list's last entry.
     tb.reconstructPending = true;
     tb.insertionMode = inRow;
@@ -3125,13 +3126,37 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     if (!laned) beginRow(*tb.tables);
 }
 
+// A formatting element without attributes in lanePlainCell: formattingStart's steps, with the
+// marker as the list's last entry, and laneInCell after it.
+[[gnu::noinline]] void plainCellFormatting(TreeBuilder& tb, const Token& token)
+{
+    Tag g = tagOfKey(NameKey{token.nameLow, token.nameHigh});
+    if (!has(g, formattingTag) || token.attributeCount != 0 || tb.style.ruleCount != 0 ||
+        tb.openCount >= maxOpen || !stackRoom(tb) || tb.formatting.count >= maxFormatting ||
+        tb.formatting.count == tb.formatting.items.size())
+        return startTagLane(tb, token);
+    TextPlace inner = top(tb).inner;
+    Entry& e = tb.open[tb.openCount];
+    placePlain(tb, g, knownNone, -1, inner, inner);
+    e.formatting = true;
+    e.name.clear();
+    tb.formatting.items[tb.formatting.count++] = FormattingEntry{false, g, false, e.id, 0};
+    tb.reconstructPending = false;
+    tb.lane = laneInCell;
+    tb.tokenizer->allowCdata = false;
+    tb.tokenizer->dropSpaceText = false;
+}
+
 [[gnu::always_inline]] inline void startTagToken(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
-    if (lane == lanePlainCell && hasTwoByteName(token)) {
-        if (token.nameLow == tdWord) return nextPlainCell(tb, token, false);
-        if (token.nameLow == thWord) return nextPlainCell(tb, token, true);
-        if (token.nameLow == trWord) return nextPlainRow(tb, token);
+    if (lane == lanePlainCell) {
+        if (hasTwoByteName(token)) {
+            if (token.nameLow == tdWord) return nextPlainCell(tb, token, false);
+            if (token.nameLow == thWord) return nextPlainCell(tb, token, true);
+            if (token.nameLow == trWord) return nextPlainRow(tb, token);
+        }
+        if (token.nameWords) return plainCellFormatting(tb, token);
     } else if (lane == laneRow && hasTwoByteName(token) && token.nameLow == tdWord) {
         return firstPlainCell(tb, token);
     } else if (lane == laneGroup && hasTwoByteName(token) && token.nameLow == trWord) {
@@ -3169,11 +3194,31 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     tellTokenizerAfterPop(tb);
 }
 
+// In laneInCell, the end tag of the formatting element that is the current node, its entry the
+// list's last: the adoption agency pops it and its entry.
+[[gnu::noinline]] void endCellFormatting(TreeBuilder& tb, const Token& token)
+{
+    const Entry& e = top(tb);
+    const NameKey& name = tagTable.keys[e.tag];
+    if (!token.nameWords || token.nameLow != name.low || token.nameHigh != name.high || !e.formatting ||
+        e.breakOwner >= 0 || e.known != knownNone || tb.formatting.count == 0 ||
+        !(has(e.tag, formattingTag) || e.tag == a || e.tag == nobr))
+        return endTagLane(tb, token);
+    const FormattingEntry& last = tb.formatting.back();
+    if (last.marker || last.element != e.id) return endTagLane(tb, token);
+    --tb.openTags[e.tag];
+    tb.reconstructPending = true;
+    --tb.openCount;
+    --tb.formatting.count;
+    tellTokenizer(tb);
+}
+
 [[gnu::always_inline]] inline void endTagToken(TreeBuilder& tb, const Token& token)
 {
     int lane = tb.lane;
     if (lane == lanePlainCell && hasTwoByteName(token)) return endPlainCellTag(tb, token);
     if (lane == laneRow && hasTwoByteName(token) && token.nameLow == trWord) return endPlainRowTag(tb, token);
+    if (lane == laneInCell) return endCellFormatting(tb, token);
     endTagLane(tb, token);
 }
 
@@ -3191,6 +3236,9 @@ void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, Wa
     std::fill(std::begin(tb.openTags), std::end(tb.openTags), std::uint16_t(0));
     tb.templateModes.clear();
     tb.formatting.clear();
+    // Room for the entries of a few cells and formatting elements, so that the plain steps, which
+    // do not grow the list, take the first rows of a page too.
+    if (tb.formatting.items.size() < 16) tb.formatting.items.resize(16);
     tb.nextId = 0;
     tb.reconstructPending = false;
     tb.lane = laneNone;
@@ -3205,7 +3253,8 @@ void startCommon(TreeBuilder& tb, Tokenizer& tokenizer, TableBuilder& tables, Wa
     tb.styleText.clear();
     tb.style = StyleRules{};
     tb.depthWarned = tb.styleWarned = tb.rulesWarned = tb.optionWarned = false;
-    tb.open.reserve(64);
+    // The plain steps take an entry of this storage and do not grow it.
+    if (tb.open.size() < 64) tb.open.resize(64);
 }
 
 }  // namespace

@@ -510,6 +510,12 @@ TEST(TreeBuilder, CellsAndRowsInTurn)
              {"colspan first cell", "<tr><td colspan=2>a<td>b</tr><tr><td>c", "R(a|a|b)R(c)"},
              // after a formatting element closed in a cell, the next cell and row take their places
              {"cell after formatting", "<tr><td><b>x</b><td>y<tr><td>z", "R(x|y)R(z)"},
+             // formatting elements in a cell: hidden by an attribute, closed out of turn, one after another
+             {"hidden formatting", "<tr><td>a<b hidden>x</b>c<td>d", "R(ac|d)"},
+             {"formatting closed out of turn", "<tr><td><b hidden>x<i>y</b>z<td>w", "R(z|w)"},
+             {"formatting in turn", "<tr><td><i>x</i><I>y</I><s>a<u>b</u>c</s>d<td>e", "R(xyabcd|e)"},
+             // </b> while the entry of an i that </p> closed follows the b's: the i opens again for y
+             {"formatting end, later entry", "<tr><td><b hidden><p><i>x</p></b>y<td>z", "R(y|z)"},
              // names in capitals; a th that begins a row; a td ended by </th>
              {"capital names", "<tr><td>a<TD>b</TD><Td>c<TR><th>d<td>e</th>f</tr><td>g", "R(a|b|c)R(^d|ef)R(g)"},
              // rows of another row group, with an attribute, hidden
