@@ -2592,22 +2592,25 @@ Tok tokOf(const Token& token, Tag g)
 [[gnu::always_inline]] inline void placePlain(TreeBuilder& tb, Tag g, Known known, int table,
                                               const TextPlace& inner, const TextPlace& foster)
 {
-    Entry& e = tb.open[tb.openCount];
+    // The fields in their order, after every load, so that the compiler joins the stores.
+    std::uint32_t id = ++tb.nextId;
+    std::size_t at = tb.openCount;
+    tb.openCount = at + 1;
+    ++tb.openTags[g];
+    Entry& e = tb.open[at];
     e.tag = g;
     e.space = htmlSpace;
     e.known = known;
-    e.ownHidden = false;
-    e.formatting = false;
-    e.id = ++tb.nextId;
     e.integration = false;
     e.select = false;
+    e.ownHidden = false;
+    e.formatting = false;
+    e.id = id;
     e.table = table;
     e.breakOwner = -1;
     e.inner = inner;
     e.foster = foster;
     // The name is read only for the tag `other`.
-    ++tb.openTags[g];
-    ++tb.openCount;
 }
 
 // The same where the storage may have to grow; the depth is checked.
