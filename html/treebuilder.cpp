@@ -2462,7 +2462,7 @@ enum Lane : std::uint8_t {
     laneCell,    // a td or th in the in-cell mode
     lanePlainCell, // such a cell as nextCellInPlace wants it, the list's last entry its marker
     laneInCell,  // another element in the in-cell mode
-    laneRow,     // a tr in the in-row mode
+    laneRow,     // a tr in the in-row mode, known and shown, with room for a cell above it
     laneGroup,   // a tbody, thead or tfoot in the in-table-body mode
 };
 
@@ -2496,7 +2496,9 @@ static_assert(sizeof(TextPlace) == sizeof(std::uint64_t));
         if (e.tag != td && e.tag != th) return laneInCell;
         // The text steps of lanePlainCell take the cell's own table for the text's.
         return cellInPlace(tb) && e.inner.owner == e.table && !e.inner.option ? lanePlainCell : laneCell;
-    case inRow: return e.tag == tr ? laneRow : laneNone;
+    case inRow:
+        return e.tag == tr && e.known == knownRow && isShownPlace(e.inner) && tb.openCount < maxOpen ? laneRow
+                                                                                                     : laneNone;
     case inTableBody:
         return e.tag == tbody || e.tag == thead || e.tag == tfoot ? laneGroup : laneNone;
     default: return laneNone;
@@ -2702,7 +2704,8 @@ Tok tokOf(const Token& token, Tag g)
         return tellTokenizer(tb);
     tb.tokenizer->allowCdata = false;
     tb.tokenizer->dropSpaceText = true;
-    // A known row is a tr, a known row group a tbody, thead or tfoot.
+    // A known row is a tr, a known row group a tbody, thead or tfoot; the popped td, th or tr
+    // stood where a cell now may.
     int mode = tb.insertionMode;
     tb.lane = node.known == knownRow ? (mode == inRow ? laneRow : laneNone)
                                      : (mode == inTableBody ? laneGroup : laneNone);
@@ -2713,7 +2716,7 @@ Tok tokOf(const Token& token, Tag g)
 {
     tb.tokenizer->allowCdata = false;
     tb.tokenizer->dropSpaceText = true;
-    tb.lane = laneRow;
+    tb.lane = tb.openCount < maxOpen ? laneRow : laneNone;
 }
 
 // The end of a cell of lanePlainCell, in its plain row: popElement and clearToLastMarker with
@@ -3093,12 +3096,12 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     if (!laneBeginRow(b)) return beginRow(b);
 }
 
-// A td in laneRow: insertPlainCell and the marker.
+// A td in laneRow: insertPlainCell and the marker; the lane holds what insertPlainCell checks of
+// the row and the depth.
 [[gnu::noinline]] void firstPlainCell(TreeBuilder& tb, const Token& token)
 {
     const Entry& row = top(tb);
-    if (token.attributeCount != 0 || tb.style.ruleCount != 0 || tb.openCount >= maxOpen ||
-        row.known != knownRow || !isShownPlace(row.inner) || !stackRoom(tb) ||
+    if (token.attributeCount != 0 || tb.style.ruleCount != 0 || !stackRoom(tb) ||
         tb.formatting.count == tb.formatting.items.size() || recordingBlockFull(*tb.tables) ||
         !laneBeginCell(*tb.tables, false))
         return startTagLane(tb, token);

@@ -394,6 +394,21 @@ TEST(TreeBuilder, DeepNesting)
     // The table past the limit is flattened: its tags are left out, its text is not in a table.
     EXPECT_EQ(got, "");
 
+    // Rows at the limit, after a table whose long cell and a script at the limit gave the plain
+    // steps room: a row with room for a cell above it gets its cells, the row one deeper none.
+    std::string first = "<table><tr><td>" + std::string(100, 'w') + "</table>";
+    for (int i = 0; i < 1022; ++i) first += "<div>";
+    first += "<script></script>";
+    for (int i = 0; i < 1022; ++i) first += "</div>";
+    for (int divs = 1018; divs <= 1019; ++divs) {
+        SCOPED_TRACE(divs);
+        std::string rows = first;
+        for (int i = 0; i < divs; ++i) rows += "<div>";
+        rows += "<table><tr><td>x<td>y</tr><tr><td>z</table>";
+        EXPECT_EQ(tablesOf(rows), "T{R(" + std::string(100, 'w') + ")} " +
+                                      (divs == 1018 ? "T{R(x|y)R(z)}" : "T{R()R()}"));
+    }
+
     // Tables nested past the limit are flattened, and every table written is closed.
     page.clear();
     for (int i = 0; i < 300; ++i) page += "<table><tr><td>";
