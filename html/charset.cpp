@@ -148,6 +148,12 @@ std::size_t validUtf8Length(std::string_view bytes, bool& cut)
     for (;;) {
 #if defined(__SSE2__)
         for (;;) {
+            // Most blocks of 64 bytes are ASCII: one test for all four parts.
+            while (n - i >= 64) {
+                auto at = [&](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + k)); };
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(at(0), at(16)), _mm_or_si128(at(32), at(48))))) break;
+                i += 64;
+            }
             if (n - i < 32) {
                 i = skipAscii(s, i, n);
                 break;

@@ -947,7 +947,8 @@ template <bool guarded = true>
 
 #if defined(__SSE2__)
 // Where a start tag's bytes from r end with ">" among the first 32 (0 when not there), and the
-// slot and key of tagCopies for them.
+// slot and key of tagCopies for them: a hash of the length, the first two bytes and the two
+// before ">", as rows tell their cells apart by a value's end (class="odd", class="even").
 [[gnu::always_inline]] inline unsigned tagCopyFor(const char* r, __m128i& a, __m128i& b, std::uint64_t& key)
 {
     a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r));
@@ -957,19 +958,18 @@ template <bool guarded = true>
                     static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, gt))) << 16;
     if (ends == 0) return 0;
     unsigned length = static_cast<unsigned>(__builtin_ctz(ends)) + 1;
-    std::uint64_t w0, w1;
-    std::memcpy(&w0, r, 8);
-    std::memcpy(&w1, r + 8, 8);
-    if (length < 8) w0 &= ~std::uint64_t(0) >> (64 - 8 * length);
-    if (length < 16) w1 = length <= 8 ? 0 : w1 & (~std::uint64_t(0) >> (128 - 8 * length));
-    key = ((w0 * 0x9E3779B97F4A7C15ULL) ^ (w1 * 0xC2B2AE3D27D4EB4FULL) ^ length) | 1;
+    std::uint16_t head, tail;
+    std::memcpy(&head, r, 2);
+    std::memcpy(&tail, r + (length >= 3 ? length - 3 : 0), 2);
+    key = ((head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (length * 0x165667B19E3779F9ULL)) | 1;
     return length;
 }
 
-// Whether the slot holds the token of exactly these bytes.
-[[gnu::always_inline]] inline bool sameTagCopy(const Tokenizer& t, unsigned slot, std::uint64_t key, unsigned length, __m128i a, __m128i b)
+// Whether the slot holds the token of exactly these bytes: the kept ones end in their first
+// ">", so bytes alike up to this tag's first ">" are the same tag.
+[[gnu::always_inline]] inline bool sameTagCopy(const Tokenizer& t, unsigned slot, unsigned length, __m128i a, __m128i b)
 {
-    if (t.tagCopyKey[slot] != key || !t.tagCopyFilled[slot] || t.tagCopyLength[slot] != length) return false;
+    if (!t.tagCopyFilled[slot]) return false;
     const __m128i* kept = reinterpret_cast<const __m128i*>(t.tagCopyBytes[slot]);
     std::uint64_t same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_load_si128(kept)))) |
                          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_load_si128(kept + 1))))) << 16;
@@ -1020,7 +1020,7 @@ template <bool guarded = true>
     if (kind == TokenKind::startTag && end - r >= 32) {
         __m128i a, b;
         copyLength = tagCopyFor(r, a, b, copyKey);
-        if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyKey, copyLength, a, b)) {
+        if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyLength, a, b)) {
             emitPlainTag(t, t.tagCopies[copyKey >> 60], true);
             return r + copyLength;
         }
@@ -1125,7 +1125,7 @@ template <bool guarded>
                 __m128i a, b;
                 std::uint64_t copyKey;
                 unsigned copyLength = tagCopyFor(r, a, b, copyKey);
-                if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyKey, copyLength, a, b)) {
+                if (copyLength && sameTagCopy(t, static_cast<unsigned>(copyKey >> 60), copyLength, a, b)) {
                     emitPlainTag(t, t.tagCopies[copyKey >> 60], true);
                     p = r + copyLength;
                     if (t.state != dataState) return p;

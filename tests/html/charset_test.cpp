@@ -360,8 +360,9 @@ TEST(Charset, ChunkDecodingMatchesDecode)
         SCOPED_TRACE(c.name);
         Encoding e = encodingForLabel(c.encoding);
         ASSERT_NE(e, noEncoding);
-        for (std::size_t at : {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 99}) {
-            std::string bytes(100, 'a');
+        // ASCII is skipped 64 bytes at a time first: places in a second such block too.
+        for (std::size_t at : {0, 1, 15, 16, 17, 31, 32, 33, 47, 63, 64, 65, 70, 99, 127, 128, 129, 150, 191}) {
+            std::string bytes(200, 'a');
             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 26);
             bytes.insert(at, c.high);
             bool wantReplaced = false;

@@ -677,6 +677,8 @@ TEST(Tokenizer, RepeatedTagsAndReferencesMatchTheStates)
         // The same tag bytes, and tags that differ in one byte, in the length or in the quote.
         {"attributes", "<td class=\"preis\">1<td class=\"preiz\">2<td class='preis'>3<td class=\"preis\" >4<td class=preis>"
                        "<td class=\"preisXA\">5<td class=\"preisXB\">6"},  // the first 16 bytes alike
+        // Copies are kept by their length and the bytes at both ends: tags alike in those.
+        {"same ends", "<tr class=\"oddA\">1<tr class=\"evnA\">2<tr class=\"oddA\" >3"},
         // A ">" inside a value: the bytes up to the first ">" are not the tag.
         {"gt in value", "<td title=\"a>b\">x<td title=\"a>c\">y"},
         // Upper-case and repeated attribute names, a self-closing tag, an unquoted value with "&".
