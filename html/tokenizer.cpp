@@ -881,9 +881,9 @@ template <bool guarded = true>
 // texts and the pieces between go to heldBytes in one loop, the pieces copied a block at a time
 // as they are read. p is at the reference `ref`; returns where the lane goes on. Each piece and
 // each reference is one join, as emitText would make it.
-[[gnu::always_inline]] inline const char* joinReferences(Tokenizer& t, const char* p, const char* end, const ShortReference* ref, unsigned n)
+// w is where the joined bytes go on in heldBytes, with a word and a block of room.
+[[gnu::always_inline]] inline const char* joinReferencesAt(Tokenizer& t, char* w, const char* p, const char* end, const ShortReference* ref, unsigned n)
 {
-    char* w = joinRoom(t, 8);
     char* base = t.heldBytes.data();
     // Up to `room` a word and a block fit; at `full` the text goes out.
     char* room = base + t.heldBytes.size() - 32;
@@ -944,6 +944,24 @@ template <bool guarded = true>
     joined(t, w);
     return p;
 }
+
+[[gnu::always_inline]] inline const char* joinReferences(Tokenizer& t, const char* p, const char* end, const ShortReference* ref, unsigned n)
+{
+    return joinReferencesAt(t, joinRoom(t, 8), p, end, ref, n);
+}
+
+#if defined(__SSE2__)
+// A text that starts nothing held and ends within its block in a short reference: its bytes go
+// to heldBytes with the reference at once, as the block, not held as a view and copied. q is
+// at the reference.
+[[gnu::always_inline]] inline const char* joinTextAndReferences(Tokenizer& t, const char* p, __m128i block, const char* q, const char* end,
+                                                               const ShortReference* ref, unsigned n)
+{
+    char* w = joinRoom(t, 8 + 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), block);
+    return joinReferencesAt(t, w + (q - p), q, end, ref, n);
+}
+#endif
 
 #if defined(__SSE2__)
 // Where a start tag's bytes from r end with ">" among the first 32 (0 when not there), and the
@@ -1196,6 +1214,12 @@ template <bool guarded>
                     t.heldText = std::string_view(p, k);
                     t.heldSpace = text == 0;
                     p += k;
+                    continue;
+                }
+                unsigned n;
+                const ShortReference* ref;
+                if (p[k] == '&' && t.heldText.empty() && (ref = shortReferenceAt<guarded>(t, p + k, end, n))) {
+                    p = joinTextAndReferences(t, p, block, p + k, end, ref, n);
                     continue;
                 }
                 holdChunkText(t, p, k);
