@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         setCommandTail(argc, argv);
         CommandLine command = parseCommandLine(commandTail());
         enterStep(Step::copyIn);
-        copyIn(command.inputName);
+        copyIn(command.inputName, command.ausName, command.csvName);
         enterStep(Step::header);
         writeHeader(command.inputName);
         showNames(command.inputName, command.ausName);

@@ -21,7 +21,19 @@ void runCommand(const std::string& source, const std::string& target, CopyTarget
     if (replaced >= 0) closeBehind(replaced);
 }
 
-void copyIn(const std::string& inputName)
+namespace {
+
+// The copy beside each result is written as its result work file is, so that the copy-out has only
+// the renames left.
+void followResults(const std::string& ausName, const std::string& csvName)
+{
+    followFile(2, platform::resolveName(ausName));
+    followFile(3, platform::resolveName(csvName));
+}
+
+}  // namespace
+
+void copyIn(const std::string& inputName, const std::string& ausName, const std::string& csvName)
 {
     bool held = false;
     check(platform::lockCurrentDirectory(false, held));
@@ -33,12 +45,16 @@ void copyIn(const std::string& inputName)
     platform::CopyIn copy;
     check(platform::openCopyIn(platform::resolveName(inputName), platform::resolveName(workFile), copy));
     // The scan reads the work file behind the copy; the rest of the run waits for nothing.
-    if (startCopyInBehind(copy, workFile, ausWorkFile, csvWorkFile)) return;
+    if (startCopyInBehind(copy, workFile, ausWorkFile, csvWorkFile)) {
+        followResults(ausName, csvName);
+        return;
+    }
     check(platform::finishCopyIn(copy));
     enterStep(Step::openWork);
     openForReading(1, workFile);
     openForWriting(2, ausWorkFile);
     openForWriting(3, csvWorkFile);
+    followResults(ausName, csvName);
 }
 
 namespace {
@@ -70,19 +86,21 @@ int replaceResult(platform::CopyBeside& copy)
 void copyOut(const std::string& ausName, const std::string& csvName)
 {
     check(closeAllFiles());
-    // Both copies are made at once; the text result is renamed first, and each error shows where the
-    // one copy after the other would show it, with the other copy removed.
+    // Both copies are made at once (or followed their work files); the text result is renamed first,
+    // and each error shows where the one copy after the other would show it, with the other copy removed.
     if (ausName.size() > platform::maxNameLength) fatal(5);
     const bool csvFits = csvName.size() <= platform::maxNameLength;
     CopyJob csv;
-    bool behind = false;
+    bool behind = false, csvFollowed = false;
     if (csvFits) {
         csv.from = platform::resolveName(csvWorkFile);
         csv.to = platform::resolveName(csvName);
-        behind = startBehind(copyBesideJob, &csv);
+        csvFollowed = takeFollowCopy(3, csv.to, csv.copy);
+        if (!csvFollowed) behind = startBehind(copyBesideJob, &csv);
     }
     platform::CopyBeside aus;
-    int err = platform::copyBeside(platform::resolveName(ausWorkFile), platform::resolveName(ausName), aus);
+    const std::string ausTo = platform::resolveName(ausName);
+    int err = takeFollowCopy(2, ausTo, aus) ? 0 : platform::copyBeside(platform::resolveName(ausWorkFile), ausTo, aus);
     if (err == 0) err = replaceResult(aus);
     if (behind) finishBehind();
     if (err != 0) {
@@ -90,7 +108,7 @@ void copyOut(const std::string& ausName, const std::string& csvName)
         check(err);
     }
     if (!csvFits) fatal(5);
-    if (!behind) copyBesideJob(&csv);
+    if (!behind && !csvFollowed) copyBesideJob(&csv);
     check(csv.err);
     check(replaceResult(csv.copy));
 }

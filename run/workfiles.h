@@ -17,8 +17,9 @@ enum class CopyTarget {
 };
 /// Checks the length of the name from the command line and copies source onto target byte for byte.
 void runCommand(const std::string& source, const std::string& target, CopyTarget kind);
-/// Takes the directory's work-file lock, copies the input to the work file and opens the three work files.
-void copyIn(const std::string& inputName);
+/// Takes the directory's work-file lock, copies the input to the work file and opens the three work
+/// files; the copies beside the two result names follow the result work files from there on.
+void copyIn(const std::string& inputName, const std::string& ausName, const std::string& csvName);
 /// Closes all files and copies the two result work files to their final names.
 void copyOut(const std::string& ausName, const std::string& csvName);
 

@@ -444,5 +444,60 @@ TEST(Concurrency, RunsInOneDirectoryKeepTheirWorkFilesApart)
     }
 }
 
+// Large texts compared without the line diff GoogleTest makes of unequal strings, which for texts of
+// a megabyte takes more memory than the machine has.
+::testing::AssertionResult sameText(const std::string& got, const std::string& want)
+{
+    if (got == want) return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                         << " were wanted, the first difference at byte " << at;
+}
+
+// With 3 processors or more the copies beside the results follow the result work files as they are
+// written and the copy-out only renames them; on one processor the copy-out copies the result work
+// files at the end. Both ways must leave the same bytes over an older result, and no temporary file.
+TEST(Concurrency, OneProcessorAndManyLeaveTheSameResults)
+{
+    const std::string rows = pageOfRows(60000);  // results of some 40 write buffers each
+    struct Case {
+        const char* name;
+        std::string page;
+        std::vector<std::string> args;
+        std::string csv;
+    } cases[] = {
+        // A block lost, doubled or out of order in the copy that followed shows here.
+        {"text mode", rows, {"s.htm"}, rowLines(60000)},
+        {"all mode", rows, {"-all", "s.htm"}, rowLines(60000)},
+        // A result of its header only, and an empty one.
+        {"no rows", "<p>keine Tabelle</p>\r\n", {"s.htm"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string seen[2];
+        for (bool one : {false, true}) {
+            SCOPED_TRACE(one ? "one processor" : "all processors");
+            Scratch dir;
+            dir.write("KORVALIS.INP", everyRow);
+            dir.write("s.htm", c.page);
+            dir.write("s.aus", "older result, longer than a header\r\n");
+            dir.write("s.csv", "older result\r\n");
+            RunOptions options;
+            options.oneProcessor = one;
+            RunResult run = runTool(dir.path, c.args, options);
+            EXPECT_EQ(run.status, 0);
+            EXPECT_TRUE(sameText(dir.read("s.csv"), c.csv));
+            EXPECT_TRUE(sameText(dir.read("s.aus"), "s.htm\r\n" + c.csv));
+            EXPECT_TRUE(sameText(dir.read("korvalis.aus"), dir.read("s.aus")));
+            EXPECT_TRUE(sameText(dir.read("korvalis.csv"), dir.read("s.csv")));
+            for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+                EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+            seen[one ? 1 : 0] = run.out;
+        }
+        EXPECT_TRUE(sameText(seen[1], seen[0]));
+    }
+}
+
 }  // namespace
 }  // namespace korvalis

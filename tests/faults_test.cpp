@@ -363,6 +363,34 @@ TEST(Faults, ACopyInFailingPartWayLeavesTheOlderWorkFilesWhole)
     }
 }
 
+// A break during the scan, while the copy beside the text result follows its work file: the run
+// ends as interrupted and leaves no copy beside the result, nor a temporary file.
+TEST(Faults, AnInterruptedScanLeavesNoTemporaryFile)
+{
+    Scratch dir;
+    dir.write("KORVALIS.INP", everyRow);
+    dir.write("s.htm", pageOfRows(200000));
+    // The CSV result work file is a FIFO: the tool blocks on it once its buffer is full.
+    ASSERT_EQ(::mkfifo((dir.path + "/korvalis.csv").c_str(), 0600), 0);
+    Started tool = start(dir.path, {"s.htm"});
+    int fifo = ::open((dir.path + "/korvalis.csv").c_str(), O_RDONLY);
+    ASSERT_GE(fifo, 0);
+    char buf[65536];
+    ASSERT_GT(::read(fifo, buf, sizeof buf), 0);  // rows are arriving: the scan is under way
+    ::kill(tool.pid, SIGINT);
+    while (::read(fifo, buf, sizeof buf) > 0) {
+    }
+    ::close(fifo);
+    RunResult run = finish(tool);
+    EXPECT_EQ(run.status, 130);
+    ASSERT_GE(run.out.size(), 14u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 14), "*Unterbrochen*");
+    EXPECT_FALSE(dir.has("s.aus"));
+    EXPECT_FALSE(dir.has("s.csv"));
+    for (const auto& entry : fs::directory_iterator(dir.path))
+        EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+}
+
 // A name of run i: "p<i><suffix>".
 std::string runName(int i, const char* suffix)
 {

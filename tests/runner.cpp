@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace korvalis {
@@ -74,6 +75,12 @@ namespace {
     if (options.addressSpace != 0) {
         struct rlimit limit = {options.addressSpace, options.addressSpace};
         ::setrlimit(RLIMIT_AS, &limit);
+    }
+    if (options.oneProcessor) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(::sched_getcpu() < 0 ? 0 : ::sched_getcpu(), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
     }
     if (options.fileSize != 0) {
         // Ignored, the signal leaves the write failing with EFBIG, as a full disk fails it.

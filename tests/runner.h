@@ -13,6 +13,7 @@ struct RunOptions {
     bool inputOffTerminal = false;
     unsigned short columns = 80;  // the width of the pseudo-terminal
     unsigned long addressSpace = 0;  // a limit on the tool's address space in bytes, 0 for none
+    bool oneProcessor = false;       // the tool may run on one processor only
     unsigned long fileSize = 0;      // a limit on the size of the files the tool writes (SIGXFSZ ignored), 0 for none
     std::vector<std::string> env;  // extra NAME=value entries; LANG and LC_ALL are C unless given here
     std::function<void()> atPrompt;  // on a terminal: called once the key prompt shows, before the key is sent

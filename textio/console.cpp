@@ -82,6 +82,7 @@ void keyPromptIfInteractive()
     flushConsole();
     writeDirect("*Unterbrochen*");
     closeAllFiles();
+    dropFollowCopies();
     platform::unlockCurrentDirectory();
     keyPromptIfInteractive();
     platform::exitProcess(130);
@@ -90,6 +91,7 @@ void keyPromptIfInteractive()
 [[noreturn]] void finish(int status)
 {
     check(closeAllFiles());
+    dropFollowCopies();
     ending = true;
     flushConsole();
     platform::exitProcess(status);
@@ -310,6 +312,7 @@ void fatal(int number)
     writeDirect(code);
     writeDirect(lineBreak());
     closeAllFiles();
+    dropFollowCopies();
     platform::unlockCurrentDirectory();
     keyPromptIfInteractive();
     platform::exitProcess(1);

@@ -66,6 +66,9 @@ struct Job {
     std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
     void (*call)(void*) = nullptr;  // what a call runs, with data as its argument
     int source = -1;                // what a copy copies to fd whole, and then closes
+    int alsoFd = -1;                // a write writes its data here as well, after fd
+    int alsoErr = 0;
+    bool kick = false;              // a write starts the write-back of alsoFd after it
     bool startsLine = false;        // the byte before the buffer ended a line (or there is none)
     bool followCopy = false;        // a read waits until the copy-in has reached what it reads
     long long offset = 0;           // where a read starts in its file
@@ -88,6 +91,11 @@ struct OpenFile : WriteBuffer {
     Job job;
     Job moveJob;             // copies what was written under a temporary name into the file
     bool moving = false;     // moveJob handed over, answer not yet taken
+    // The copy beside a result that follows the file as it is written; broken after a failed write.
+    platform::CopyBeside follow;
+    int followFd = -1;
+    bool followBroken = false;
+    std::size_t followBytes = 0;  // written since the last write-back was started
     std::size_t pos = 0;     // next unread byte (reading)
     bool ended = false;      // the end of the file has been seen
     bool dropLineFeed = false;  // a CR ended the last line at the buffer's end
@@ -338,7 +346,11 @@ int waitForCopy(long long upTo);
 void runJob(Job& job)
 {
     switch (job.kind) {
-    case JobKind::write: job.err = platform::writeAll(job.fd, job.data, job.size); return;
+    case JobKind::write:
+        job.err = platform::writeAll(job.fd, job.data, job.size);
+        job.alsoErr = job.err == 0 && job.alsoFd >= 0 ? platform::writeAll(job.alsoFd, job.data, job.size) : 0;
+        if (job.alsoFd >= 0 && job.alsoErr == 0 && job.kick) platform::startWriteback(job.alsoFd);
+        return;
     case JobKind::close: job.err = platform::closeFd(job.fd); return;
     case JobKind::call: job.call(job.data); return;
     case JobKind::copy:
@@ -522,6 +534,8 @@ void keep(OpenFile& f, const char* from, const char* to)
     f.keptLength += n;
 }
 
+constexpr std::size_t kickEvery = std::size_t(2) << 20;
+
 // Hands a full write buffer over: to the I/O thread, which writes it while the run fills the other.
 void writeOut(OpenFile& f)
 {
@@ -532,6 +546,7 @@ void writeOut(OpenFile& f)
         return;
     }
     int err = finish(f.job);
+    if (f.job.alsoErr != 0) f.followBroken = true;
     if (f.moving) {
         f.moving = false;
         if (int moveErr = finish(f.moveJob); err == 0) err = moveErr;
@@ -545,6 +560,10 @@ void writeOut(OpenFile& f)
     f.job.kind = JobKind::write;
     f.job.data = f.buffer();
     f.job.size = f.len;
+    f.job.alsoFd = f.followBroken ? -1 : f.followFd;
+    f.followBytes += f.len;
+    f.job.kick = f.followBytes >= kickEvery;
+    if (f.job.kick) f.followBytes = 0;
     submit(f.job);
     f.current = 1 - f.current;
     f.data = f.buffer();
@@ -556,11 +575,20 @@ int closeOne(OpenFile& f)
     if (f.fd < 0) return 0;
     // A read ahead that nobody needed reports nothing.
     int err = f.writing ? finish(f.job) : (finish(f.job), 0);
+    if (f.job.alsoErr != 0) f.followBroken = true;
     if (f.moving) {
         f.moving = false;
         if (int moveErr = finish(f.moveJob); err == 0) err = moveErr;
     }
-    if (f.writing && f.len > 0 && err == 0) err = platform::writeAll(f.fd, f.buffer(), f.len);
+    if (f.writing && f.len > 0 && err == 0) {
+        err = platform::writeAll(f.fd, f.buffer(), f.len);
+        if (err == 0 && f.followFd >= 0 && !f.followBroken && platform::writeAll(f.followFd, f.buffer(), f.len) != 0)
+            f.followBroken = true;
+    }
+    if (f.followFd >= 0) {
+        if (platform::closeFd(f.followFd) != 0) f.followBroken = true;
+        f.followFd = -1;
+    }
     // Also after a failed write, so that the file holds what was written and no older bytes.
     if (f.cutAtClose) {
         const int cutErr = platform::cutAtPosition(f.fd);
@@ -1063,6 +1091,45 @@ int settleCopyIn(bool& atOpen)
 }
 
 void closeFile(int n) { check(closeOne(fileNumber(n))); }
+
+void followFile(int n, const std::string& target)
+{
+    OpenFile& f = fileNumber(n);
+    // From the first byte on, and only where an I/O thread writes the file. On fewer than 3
+    // processors the second copy of every write slows the scan more than the copy-out costs.
+    if (f.fd < 0 || !f.writing || !f.behind || f.len > 0 || f.job.pending || f.follow.directory >= 0) return;
+    if (platform::processorsAvailable() < 3) return;
+    if (target.size() > platform::maxNameLength) return;
+    f.followBroken = false;
+    if (!platform::createBeside(target, f.follow, f.followFd)) f.followFd = -1;
+}
+
+bool takeFollowCopy(int n, const std::string& target, platform::CopyBeside& copy)
+{
+    OpenFile& f = fileNumber(n);
+    if (f.follow.directory < 0) return false;
+    const bool whole = f.fd < 0 && !f.followBroken && platform::besideStillThere(f.follow, target);
+    if (!whole) {
+        platform::dropCopy(f.follow);
+        return false;
+    }
+    copy = f.follow;
+    f.follow = platform::CopyBeside();
+    return true;
+}
+
+void dropFollowCopies()
+{
+    for (int n = 1; n <= 3; ++n) {
+        OpenFile& f = files[n];
+        if (f.followFd >= 0) {
+            finish(f.job);
+            platform::closeFd(f.followFd);
+            f.followFd = -1;
+        }
+        platform::dropCopy(f.follow);
+    }
+}
 
 int closeAllFiles()
 {

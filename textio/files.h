@@ -164,6 +164,13 @@ bool startCopyInBehind(platform::CopyIn& copy, const std::string& workPath, cons
 int settleCopyIn(bool& atOpen);
 /// Closes file n, writing out its buffer.
 void closeFile(int n);
+/// Has every byte written to file n from now on written to a new file beside target too, for the copy-out.
+void followFile(int n, const std::string& target);
+/// After file n is closed: the copy beside target that took all it was written, still in place; false
+/// (and that copy removed) when there is none.
+bool takeFollowCopy(int n, const std::string& target, platform::CopyBeside& copy);
+/// Removes the copies beside the results, for a run that ends before its copy-out.
+void dropFollowCopies();
 /// Closes every open file; answers the first error met (0 when none), having closed them all.
 int closeAllFiles();
 

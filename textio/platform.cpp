@@ -238,6 +238,8 @@ int writeAll(int fd, const char* data, std::size_t n)
     return 0;
 }
 
+void startWriteback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
 int closeFd(int fd) { return (::close(fd) == 0 || errno == EINTR) ? 0 : errorNumber(errno); }
 
 int writeStdout(const char* data, std::size_t n) { return writeAll(1, data, n); }
@@ -365,44 +367,79 @@ int copyReplacing(const std::string& source, const std::string& target, int* rep
     return renameOver(copy, replaced);
 }
 
+namespace {
+
+// Opens the directory of target and creates a new temporary file in it, to become target later.
+int makeBeside(const std::string& target, CopyBeside& copy, int& fd)
+{
+    // The temporary file is named relative to the target's directory, so that it fits wherever the target fits.
+    std::string::size_type slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return errorNumber(errno, target);
+    std::string temporary;
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary = ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) break;
+        if (errno == EEXIST && attempt < 100) continue;
+        int err = errorNumber(errno, target);
+        ::close(dir);
+        return err;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0) {
+        copy.device = (unsigned long long)st.st_dev;
+        copy.inode = (unsigned long long)st.st_ino;
+    }
+    copy.directory = dir;
+    copy.temporary = temporary;
+    copy.base = base;
+    copy.target = target;
+    return 0;
+}
+
+}  // namespace
+
 int copyBeside(const std::string& source, const std::string& target, CopyBeside& copy)
 {
     copy = CopyBeside();
     int from = -1;
     struct stat st;
     if (int err = openSource(source, from, st)) return err;
-    // The temporary file is named relative to the target's directory, so that it fits wherever the target fits.
-    std::string::size_type slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    int dir = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        int err = errorNumber(errno, target);
-        ::close(from);
-        return err;
-    }
-    std::string temporary;
     int to = -1;
-    for (unsigned attempt = 0;; ++attempt) {
-        temporary = ".~" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        to = ::openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (to >= 0) break;
-        if (errno == EEXIST && attempt < 100) continue;
-        int err = errorNumber(errno, target);
+    if (int err = makeBeside(target, copy, to)) {
         ::close(from);
-        ::close(dir);
         return err;
     }
     long long copied = 0;
     int err = copyData(from, to, copied);
     ::close(from);
     if (int closeErr = closeFd(to); err == 0) err = closeErr;
-    copy.directory = dir;
-    copy.temporary = temporary;
-    copy.base = base;
-    copy.target = target;
     if (err != 0) dropCopy(copy);
     return err;
+}
+
+bool createBeside(const std::string& target, CopyBeside& copy, int& fd)
+{
+    copy = CopyBeside();
+    fd = -1;
+    return makeBeside(target, copy, fd) == 0;
+}
+
+bool besideStillThere(const CopyBeside& copy, const std::string& target)
+{
+    if (copy.directory < 0 || target != copy.target) return false;
+    struct stat file, dir, named;
+    if (::fstatat(copy.directory, copy.temporary.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (unsigned long long)file.st_dev != copy.device || (unsigned long long)file.st_ino != copy.inode)
+        return false;
+    // The directory that target names now must be the one the copy was made in.
+    std::string::size_type slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    return ::fstat(copy.directory, &dir) == 0 && ::stat(directory.c_str(), &named) == 0 &&
+           dir.st_dev == named.st_dev && dir.st_ino == named.st_ino;
 }
 
 int renameOver(CopyBeside& copy, int* replaced)

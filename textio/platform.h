@@ -41,6 +41,8 @@ int cutAtPosition(int fd);
 int readSome(int fd, char* buf, std::size_t max, std::size_t& got);
 /// Writes all n bytes.
 int writeAll(int fd, const char* data, std::size_t n);
+/// Starts writing the file's changed pages to disk, without waiting for it; a failure is not reported.
+void startWriteback(int fd);
 /// Closes a descriptor, reporting a late write error.
 int closeFd(int fd);
 /// Writes bytes to standard output.
@@ -60,11 +62,16 @@ int copyReplacing(const std::string& source, const std::string& target, int* rep
 struct CopyBeside {
     int directory = -1;
     std::string temporary, base, target;
+    unsigned long long device = 0, inode = 0;  // of the temporary file
 };
 /// The first half of copyReplacing: the copy beside target; after an error nothing is left of it.
 int copyBeside(const std::string& source, const std::string& target, CopyBeside& copy);
 /// The second half of copyReplacing: renames the copy over its target, replaced as there.
 int renameOver(CopyBeside& copy, int* replaced);
+/// Creates the temporary file of copyBeside for the caller to write as fd; false, with nothing left, when it cannot be.
+bool createBeside(const std::string& target, CopyBeside& copy, int& fd);
+/// True when the temporary file of copy is still in place, in the directory that target names now.
+bool besideStillThere(const CopyBeside& copy, const std::string& target);
 /// Removes a copy that is not to be renamed.
 void dropCopy(CopyBeside& copy);
 /// Where a copy that is made in pieces stands in the kernel's copy or its fallback buffer.
