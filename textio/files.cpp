@@ -8,7 +8,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <algorithm>
-#include <iterator>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -855,15 +854,14 @@ bool startBehind(void (*run)(void*), void* arg)
 
 void finishBehind() { finish(behind); }
 
-namespace {
-
-// Closes fd on I/O thread i where it runs, else at once. Each job is used once: the run lets go of
-// at most four files this way (two replaced result work files, two replaced results).
-void closeBehindOn(int fd, IoThreadIndex i)
+void closeBehind(int fd)
 {
-    static Job closings[8];
+    // One job for each of the read and write threads, each used once: the run holds at most its two
+    // replaced results.
+    static Job closings[2];
     static unsigned used = 0;
-    IoThread* const thread = used < std::size(closings) && ioProcess[i] == platform::processId() ? io[i] : nullptr;
+    const IoThreadIndex i = used == 0 ? readThread : writeThread;
+    IoThread* const thread = used < 2 && ioProcess[i] == platform::processId() ? io[i] : nullptr;
     if (thread == nullptr) {
         platform::closeFd(fd);
         return;
@@ -873,15 +871,6 @@ void closeBehindOn(int fd, IoThreadIndex i)
     job.fd = fd;
     job.kind = JobKind::close;
     submit(job);
-}
-
-}  // namespace
-
-void closeBehind(int fd)
-{
-    // The copy-out's two replaced results are let go at once, one on each of the two threads.
-    static unsigned count = 0;
-    closeBehindOn(fd, count++ % 2 == 0 ? readThread : writeThread);
 }
 
 namespace {
