@@ -32,7 +32,9 @@ void handOver(TableHandover& h, bool last)
     h.used[h.filled % h.blockCount] = n;
     ++h.filled;
     h.ended = last;
-    h.blockReady.notify_one();
+    // The replaying thread, faster as a rule, is woken for half the ring at once: fewer wake-ups
+    // for this thread to pay.
+    if (last || h.filled - h.replayed >= (h.blockCount + 1) / 2) h.blockReady.notify_one();
     if (last) return;
     h.blockFree.wait(hold, [&h] { return h.filled - h.replayed < h.blockCount; });
     hold.unlock();
