@@ -3046,11 +3046,29 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
 // plain lane refuses a later step, its general function follows. Each step is a function of its
 // own, reached and left by tail calls, so that those that call nothing save no registers.
 
-[[gnu::noinline]] void plainCellText(TreeBuilder& tb, const Token& token)
+[[gnu::always_inline]] inline void plainCellTextStep(TreeBuilder& tb, const Token& token)
 {
+    if (!laneText<true>(*tb.tables, top(tb).inner.owner, token.text)) return characterLane(tb, token);
     // Nothing waits to be reconstructed: the list's last entry is the cell's marker.
     tb.reconstructPending = false;
-    if (!laneText<true>(*tb.tables, top(tb).inner.owner, token.text)) return characterLane(tb, token);
+}
+
+// Where the table builder carries its calls out itself.
+[[gnu::noinline]] void plainCellTextDirect(TreeBuilder& tb, const Token& token)
+{
+    plainCellTextStep(tb, token);
+}
+
+// Where it records them, a short text is copied in 32-byte loads unless it lies near the end of a
+// memory page: that page and the recording block's room, checked first, spare the recording its
+// calls, and the step saves no registers.
+[[gnu::noinline]] void plainCellText(TreeBuilder& tb, const Token& token)
+{
+    const TableBuilder& b = *tb.tables;
+    if (!b.recordEnd) return plainCellTextDirect(tb, token);
+    if (b.recordAt >= b.recordEnd || (reinterpret_cast<std::uintptr_t>(token.text.data()) & 4095) > 4096 - 32)
+        return characterLane(tb, token);
+    plainCellTextStep(tb, token);
 }
 
 [[gnu::always_inline]] inline void characterToken(TreeBuilder& tb, const Token& token)
@@ -3189,7 +3207,7 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
 }
 
 // </tr> in laneRow.
-[[gnu::noinline]] void endPlainRowTag(TreeBuilder& tb, const Token& token)
+[[gnu::always_inline]] inline void endPlainRowStep(TreeBuilder& tb, const Token& token)
 {
     const Entry& row = top(tb);
     if (row.known != knownRow || row.breakOwner >= 0 || !laneEndRow(*tb.tables))
@@ -3198,6 +3216,19 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     --tb.openCount;
     tb.insertionMode = inTableBody;
     tellTokenizerAfterPop(tb);
+}
+
+[[gnu::noinline]] void endPlainRowDirect(TreeBuilder& tb, const Token& token)
+{
+    endPlainRowStep(tb, token);
+}
+
+// Split as plainCellText is, for the same reason.
+[[gnu::noinline]] void endPlainRowTag(TreeBuilder& tb, const Token& token)
+{
+    if (!tb.tables->recordEnd) return endPlainRowDirect(tb, token);
+    if (recordingBlockFull(*tb.tables)) return endTagLane(tb, token);
+    endPlainRowStep(tb, token);
 }
 
 // In laneInCell, the end tag of the formatting element that is the current node, its entry the
