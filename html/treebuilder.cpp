@@ -3011,7 +3011,7 @@ constexpr std::uint64_t twoBytes = std::uint64_t(2) << 56;
     return true;
 }
 
-// The end of a row whose group holds it as nextRowInPlace wants them.
+// Whether a row and its group are as nextRowInPlace wants them.
 [[gnu::always_inline]] inline bool rowInPlace(const Entry& row, const Entry& group)
 {
     return row.known == knownRow && row.breakOwner < 0 && group.known == knownGroup &&
