@@ -102,7 +102,7 @@ fi
     echo
     echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end; median of $runs interleaved runs, each after a sync outside the timing; peak resident memory from /usr/bin/time."
     echo
-    echo "I/O floor: bench/iofloor.cpp does the I/O of a run and nothing else, through the tool's own platform calls: the copy of the page onto the work file, one read of it in the tool's block size, as many bytes written over the two result work files as that mode's run writes, cut there, and the two copies beside the result names renamed over the older results. \"2 cores\": the command under taskset -c 0,1."
+    echo "I/O floor: bench/iofloor.cpp does the I/O of a run and nothing else, through the tool's own platform calls: the copy of the page onto the work file, one read of it in the tool's block size, as many bytes written over the two result work files as that mode's run writes, cut there, and the two copies beside the result names renamed over the older results, one step after the other. As the tool, with 3 processors or more it writes each result block to the copy beside its result name as well (starting their write-back every 2 MiB) and only renames at the end; on fewer it copies the result work files beside the result names at the end. \"2 cores\": the command under taskset -c 0,1."
     echo
     echo "| MB | command | wall s | MB/s | peak RSS MiB | korvalis / I/O floor | korvalis / (cp + wc -l) | peer / korvalis |"
     echo "|---:|---|---:|---:|---:|---:|---:|---:|"
