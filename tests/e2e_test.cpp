@@ -31,6 +31,12 @@ TEST(Console, MarksFillLinesOf80)
         {77, std::string(77, '#') + "\r\n 77  Zeilen.\r\n"},   // the number no longer fits
         {80, std::string(80, '#') + "\r\n 80  Zeilen.\r\n"},
         {81, std::string(80, '#') + "\r\n# 81  Zeilen.\r\n"},
+        // more marks than the console's 64 KiB buffer holds: a run of marks crosses its end
+        {70001, [] {
+             std::string lines;
+             for (int i = 0; i < 875; ++i) lines += std::string(80, '#') + "\r\n";
+             return lines + "# 70001  Zeilen.\r\n";
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rows);

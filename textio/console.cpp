@@ -3,6 +3,7 @@
 #include "textio/files.h"
 #include "textio/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -154,14 +155,20 @@ void writeMarks(long long count)
         heldMarks += count;
         return;
     }
-    for (; count > 0; --count) {
-        // A mark that fits the line and the buffer is one store; the item rule decides the rest.
-        if (column < std::size_t(terminal.width) && pendingLength < sizeof pending) {
-            pending[pendingLength++] = '#';
-            ++column;
-        } else {
+    while (count > 0) {
+        // The marks that fit the line and the buffer are one fill; the item rule decides the rest.
+        std::size_t fit = 0;
+        if (column < std::size_t(terminal.width)) fit = std::min(std::size_t(terminal.width) - column, sizeof pending - pendingLength);
+        if (fit == 0) {
             item("#", 1);
+            --count;
+            continue;
         }
+        if (std::size_t(count) < fit) fit = std::size_t(count);
+        std::memset(pending + pendingLength, '#', fit);
+        pendingLength += fit;
+        column += fit;
+        count -= static_cast<long long>(fit);
     }
     // On a terminal the marks show as rows are written, a few dozen times a second at most.
     if (terminal.outIsTerminal) {
