@@ -159,6 +159,20 @@ constexpr TagTable rowTagTable = makeTagTable(true);
 static_assert(!cellTagTable.clash && !rowTagTable.clash, "every usual tag spelling has a slot of its own");
 static_assert(sizeof(TagSlot) == 8, "a slot is one word");
 
+// The lowest set bit of a word that is not zero. GCC clears the target of its tzcnt first, against a
+// false dependency, which costs an instruction per line; the encoding runs as bsf where BMI is absent,
+// with the same answer for a word that is not zero.
+KORVALIS_INLINE std::size_t lowestBit(std::uint64_t bits)
+{
+#if defined(__x86_64__)
+    std::uint64_t at;
+    asm("rep bsf %1, %0" : "=r"(at) : "r"(bits) : "cc");
+    return std::size_t(at);
+#else
+    return std::size_t(__builtin_ctzll(bits));
+#endif
+}
+
 // A line's first four bytes, read past its end.
 KORVALIS_INLINE std::uint32_t firstFour(const char* p)
 {
@@ -428,7 +442,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
     for (;;) {
         {
         line:
-            const std::size_t i = std::size_t(__builtin_ctzll(bits));
+            const std::size_t i = lowestBit(bits);
             bits &= bits - 1;
             p = block + i;
             const std::uint32_t four = firstFour(p);
@@ -463,7 +477,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 std::uint64_t ends;
                 std::memcpy(&ends, endBytes + (i >> 3), 8);
                 // A line end beyond the window counts as one at 31.
-                const std::size_t length = std::size_t(__builtin_ctzll((ends >> (i & 7)) | 0xFFFFFFFF80000000u));
+                const std::size_t length = lowestBit((ends >> (i & 7)) | 0xFFFFFFFF80000000u);
                 if (length >= 31) goto stopLine;
                 char* const to = m.row + rowLength;
                 std::memcpy(to, p, 32);
