@@ -6,6 +6,7 @@
 #include "textio/files.h"
 #include "textio/text.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -388,6 +389,25 @@ __attribute__((noinline)) std::size_t takeStretchLineSlowly(const ScanState& sha
     return st.rowLength;
 }
 
+// copySlack bytes of the row into both result buffers, read once: for all the compiler knows the first
+// buffer's stores might reach the row.
+KORVALIS_INLINE void copyRowTwice(char* to, char* also, const char* row)
+{
+#if defined(__SSE2__)
+    static_assert(copySlack == 64, "the row's copy is four 16-byte words");
+    const __m128i* const from = reinterpret_cast<const __m128i*>(row);
+    const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1), c = _mm_loadu_si128(from + 2),
+                  d = _mm_loadu_si128(from + 3);
+    __m128i* const first = reinterpret_cast<__m128i*>(to);
+    __m128i* const second = reinterpret_cast<__m128i*>(also);
+    _mm_storeu_si128(first, a), _mm_storeu_si128(first + 1, b), _mm_storeu_si128(first + 2, c), _mm_storeu_si128(first + 3, d);
+    _mm_storeu_si128(second, a), _mm_storeu_si128(second + 1, b), _mm_storeu_si128(second + 2, c), _mm_storeu_si128(second + 3, d);
+#else
+    std::memcpy(to, row, copySlack);
+    std::memcpy(also, row, copySlack);
+#endif
+}
+
 // What the quick loop over a stretch works with, and where it stands; it stops at a line that takes
 // a call, which its caller takes before it goes on.
 struct Quick {
@@ -402,8 +422,11 @@ struct Quick {
     std::uint64_t bits = 0;  // the starts of the word not yet taken
     const std::uint64_t* endStarts = nullptr;  // the loop ends before this word
     Selection* selection = nullptr;
-    WriteBuffer* aus = nullptr;
-    WriteBuffer* csv = nullptr;
+    // Where the next row goes in each result buffer, and the room both have there; the caller takes
+    // them from the buffers and puts them back round each run of the loop.
+    char* ausAt = nullptr;
+    char* csvAt = nullptr;
+    std::size_t room = 0;
     long cellDepth = 0;
     std::size_t rowLength = 0;
     const char* line = nullptr;  // the line it stopped at
@@ -514,19 +537,19 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                                      (row == rowFolded ? startFolded | endFolded : startExact | endExact);
                 if (may != 0) goto stopRow;
                 if (q.selection->extracting) {
-                    // As endRow puts it, where it fits in a few stores.
-                    WriteBuffer& aus = *q.aus;
-                    WriteBuffer& csv = *q.csv;
-                    const std::size_t size = rowLength - 1, need = size + 2;
-                    if (size > copySlack || aus.len + need > aus.room || csv.len + need > csv.room) goto stopRow;
-                    char* const to = aus.data + aus.len;
-                    char* const also = csv.data + csv.len;
-                    std::memcpy(to, m.row, copySlack);
-                    std::memcpy(also, m.row, copySlack);
-                    std::memcpy(to + size, "\r\n", 2);
-                    std::memcpy(also + size, "\r\n", 2);
-                    aus.len += need;
-                    csv.len += need;
+                    // As endRow puts it, where it fits in a few stores. Everything is read before the
+                    // stores, which might reach it for all the compiler knows.
+                    const std::size_t need = rowLength + 1;  // the row but its last byte, and CR LF
+                    const std::size_t room = q.room;
+                    char* const to = q.ausAt;
+                    char* const also = q.csvAt;
+                    if (need > copySlack + 2 || need > room) goto stopRow;
+                    copyRowTwice(to, also, m.row);
+                    std::memcpy(to + need - 2, "\r\n", 2);
+                    std::memcpy(also + need - 2, "\r\n", 2);
+                    q.ausAt = to + need;
+                    q.csvAt = also + need;
+                    q.room = room - need;
                     ++q.selection->rowCount;
                 }
             }
@@ -615,12 +638,17 @@ void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stret
         q.endStarts = lastStarts + 1;
     }
     q.selection = st.selection;
-    q.aus = st.aus;
-    q.csv = st.csv;
     q.cellDepth = st.cellDepth;
     q.rowLength = st.rowLength;
+    WriteBuffer& aus = *st.aus;
+    WriteBuffer& csv = *st.csv;
     for (;;) {
+        q.ausAt = aus.data + aus.len;
+        q.csvAt = csv.data + csv.len;
+        q.room = std::min(aus.room - aus.len, csv.room - csv.len);
         const Stop stop = avx2 ? quickLinesAvx2<allMode>(q) : quickLinesPlain<allMode>(q);
+        aus.len = std::size_t(q.ausAt - aus.data);
+        csv.len = std::size_t(q.csvAt - csv.data);
         if (q.rowLength > maxTextLength) rowTooLong(*st.selection);
         if (stop == Stop::line) {
             q.rowLength = takeStretchLineSlowly<allMode>(st, cursor, q.line, q.rowLength);
