@@ -2,6 +2,10 @@
 line per command in the order given, the median wall seconds and the median peak RSS (KiB).
 Each run starts after a sync, outside the timing.
 
+Files named in MEASURE_FRESH (separated by blanks, relative to DIR) are removed before each run, outside
+the timing: a command writing its output with ">" would else pay for emptying the previous run's file,
+which with a 100 MB output costs tens of milliseconds that are the file system's, not the command's.
+
 Interleaving spreads the noise of a shared machine over all commands alike, instead of letting a
 busy minute fall on one of them.
 
@@ -14,6 +18,7 @@ import tempfile
 import time
 
 runs, directory, commands = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+fresh = os.environ.get("MEASURE_FRESH", "").split()
 walls = [[] for _ in commands]
 peaks = [[] for _ in commands]
 with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
@@ -21,6 +26,11 @@ with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
         for i, command in enumerate(commands):
             # Every run starts with the writeback of the one before finished, outside the timing: else a run
             # pays for emptying files whose pages the previous run is still writing out.
+            for name in fresh:
+                try:
+                    os.remove(os.path.join(directory, name))
+                except FileNotFoundError:
+                    pass
             os.sync()
             start = time.perf_counter()
             subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, "sh", "-c", command],

@@ -35,6 +35,9 @@ havePandas=0; "$python" -c 'import pandas, lxml' 2>/dev/null && havePandas=1
 [ $haveLxml = 1 ] || echo "lxml skipped: python3-lxml is not installed" | tee -a "$work/notes"
 [ $havePandas = 1 ] || echo "pandas skipped: python3-pandas is not installed" | tee -a "$work/notes"
 
+# The outputs that the commands write afresh; removed before each run, outside the timing (measure.py).
+export MEASURE_FRESH="zeilen.out sax.out lxml.out lines.htm rows.htm pandas.csv"
+
 # measure RUNS NAME SIZE LAYOUT COMMAND: median wall seconds and peak RSS (KiB), in $dir.
 # A run that fails is marked: 124 is timeout's stop, anything else a failure.
 measure() {
@@ -108,7 +111,7 @@ fi
 {
     echo "# korvalis-zeilen benchmark"
     echo
-    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores; \`make bench\` (bench/zeilen.sh): median of $runs runs ($slowRuns for lxml.html and pandas), each after a sync outside the timing; peak resident memory from /usr/bin/time. Pages from bench/genzeilen.cpp: *lines* has one tag or cell text a line (Latin-1), *rows* a whole row on one line with tabs, omitted end tags, entities (UTF-8)."
+    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores; \`make bench\` (bench/zeilen.sh): median of $runs runs ($slowRuns for lxml.html and pandas), each after a sync and with the output files of the run before removed, both outside the timing; peak resident memory from /usr/bin/time. Pages from bench/genzeilen.cpp: *lines* has one tag or cell text a line (Latin-1), *rows* a whole row on one line with tabs, omitted end tags, entities (UTF-8)."
     echo
     echo "| MB | layout | command | wall s | MB/s | peak RSS MiB | time / korvalis-zeilen |"
     echo "|---:|---|---|---:|---:|---:|---:|"
