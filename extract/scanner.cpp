@@ -389,12 +389,55 @@ __attribute__((noinline)) std::size_t takeStretchLineSlowly(const ScanState& sha
     return st.rowLength;
 }
 
+#if defined(__x86_64__)
+// 32 bytes in one load and one store: GCC's usual tuning splits an unaligned 32-byte move in two, and
+// its target attribute cannot turn that off. Written out, so that the loop's function alone needs AVX;
+// it clears the registers' upper halves when it returns.
+KORVALIS_INLINE void copy32Wide(char* to, const char* from)
+{
+    asm("vmovdqu %1, %%ymm15\n\tvmovdqu %%ymm15, %0"
+        : "=m"(*reinterpret_cast<char(*)[32]>(to))
+        : "m"(*reinterpret_cast<const char(*)[32]>(from))
+        : "xmm15");
+}
+
+KORVALIS_INLINE void copyRowTwiceWide(char* to, char* also, const char* row)
+{
+    using Half = char[32];
+    asm("vmovdqu %4, %%ymm14\n\tvmovdqu %5, %%ymm15\n\t"
+        "vmovdqu %%ymm14, %0\n\tvmovdqu %%ymm15, %1\n\tvmovdqu %%ymm14, %2\n\tvmovdqu %%ymm15, %3"
+        : "=m"(*reinterpret_cast<Half*>(to)), "=m"(*reinterpret_cast<Half*>(to + 32)),
+          "=m"(*reinterpret_cast<Half*>(also)), "=m"(*reinterpret_cast<Half*>(also + 32))
+        : "m"(*reinterpret_cast<const Half*>(row)), "m"(*reinterpret_cast<const Half*>(row + 32))
+        : "xmm14", "xmm15");
+}
+#endif
+
+template <bool wide>
+KORVALIS_INLINE void copy32(char* to, const char* from)
+{
+#if defined(__x86_64__)
+    if constexpr (wide) {
+        copy32Wide(to, from);
+        return;
+    }
+#endif
+    std::memcpy(to, from, 32);
+}
+
 // copySlack bytes of the row into both result buffers, read once: for all the compiler knows the first
 // buffer's stores might reach the row.
+template <bool wide>
 KORVALIS_INLINE void copyRowTwice(char* to, char* also, const char* row)
 {
+    static_assert(copySlack == 64, "the row's copy is two 32-byte or four 16-byte words");
+#if defined(__x86_64__)
+    if constexpr (wide) {
+        copyRowTwiceWide(to, also, row);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
-    static_assert(copySlack == 64, "the row's copy is four 16-byte words");
     const __m128i* const from = reinterpret_cast<const __m128i*>(row);
     const __m128i a = _mm_loadu_si128(from), b = _mm_loadu_si128(from + 1), c = _mm_loadu_si128(from + 2),
                   d = _mm_loadu_si128(from + 3);
@@ -442,7 +485,7 @@ enum class Stop { stretchEnd, line, row };
 // a short cell line, its end found in one unaligned word of the map, goes into the row in one copy.
 // The row's length is checked against the longest text only where the loop stops and where a row
 // ends (see ScanMemory).
-template <bool allMode>
+template <bool allMode, bool wide>
 KORVALIS_INLINE Stop quickLines(Quick& q)
 {
     ScanMemory& m = *q.memory;
@@ -503,7 +546,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 const std::size_t length = lowestBit((ends >> (i & 7)) | 0xFFFFFFFF80000000u);
                 if (length >= 31) goto stopLine;
                 char* const to = m.row + rowLength;
-                std::memcpy(to, p, 32);
+                copy32<wide>(to, p);
                 std::size_t size = length;
                 if (allMode) {
                     while (p[size - 1] == ' ') --size;
@@ -516,7 +559,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                             // One "&nbsp;" and no other mark: the row takes the line round it, and its end is cleaned there.
                             const std::size_t at = std::size_t(__builtin_ctzll(marks));
                             if ((marks & (marks - 1)) != 0 || length - at < 6 || !isEntityAt(p + at)) goto stopLine;
-                            std::memcpy(to + at, p + at + 6, 32);
+                            copy32<wide>(to + at, p + at + 6);
                             size = cleanedLength(to, length - 6);
                         } else {
                             size = cleanedLength(p, length);
@@ -544,7 +587,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                     char* const to = q.ausAt;
                     char* const also = q.csvAt;
                     if (need > copySlack + 2 || need > room) goto stopRow;
-                    copyRowTwice(to, also, m.row);
+                    copyRowTwice<wide>(to, also, m.row);
                     std::memcpy(to + need - 2, "\r\n", 2);
                     std::memcpy(also + need - 2, "\r\n", 2);
                     q.ausAt = to + need;
@@ -588,7 +631,7 @@ done:
 template <bool allMode>
 __attribute__((noinline)) Stop quickLinesPlain(Quick& q)
 {
-    return quickLines<allMode>(q);
+    return quickLines<allMode, false>(q);
 }
 
 #if defined(__x86_64__)
@@ -597,7 +640,9 @@ __attribute__((noinline)) Stop quickLinesPlain(Quick& q)
 template <bool allMode>
 __attribute__((noinline, target("avx2,bmi,bmi2"))) Stop quickLinesAvx2(Quick& q)
 {
-    return quickLines<allMode>(q);
+    const Stop stop = quickLines<allMode, true>(q);
+    asm volatile("vzeroupper" ::: "xmm14", "xmm15");
+    return stop;
 }
 
 // Asked when the scan starts: a value set before main could ask before the processor was looked at.
@@ -610,7 +655,7 @@ bool haveAvx2()
 template <bool allMode>
 Stop quickLinesAvx2(Quick& q)
 {
-    return quickLines<allMode>(q);
+    return quickLines<allMode, false>(q);
 }
 
 bool haveAvx2() { return false; }
