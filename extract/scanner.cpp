@@ -91,7 +91,11 @@ namespace {
 
 // What a tag line does: the change of the cell depth, a separator where a cell ends, and the end of a
 // row, whose code words compare exactly after "<tr" and folded after "</tr".
-enum : std::uint8_t { rowExact = 1, rowFolded = 2 };
+// Which first bytes of a row may begin each code word, by the kind of comparison: a row whose
+// first byte begins neither is settled by one lookup.
+enum : unsigned char { startExact = 1, startFolded = 2, endExact = 4, endFolded = 8 };
+// A row's end is the mask of firstBytes for its comparison, so that the loop looks it up at once.
+enum : std::uint8_t { rowExact = startExact | endExact, rowFolded = startFolded | endFolded };
 struct TagKind {
     std::int8_t depth = 0;
     std::uint8_t separator = 0;
@@ -247,9 +251,6 @@ KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
     st.rowLength += more.size();
 }
 
-// Which first bytes of a row may begin each code word, by the kind of comparison: a row whose
-// first byte begins neither is settled by one lookup.
-enum : unsigned char { startExact = 1, startFolded = 2, endExact = 4, endFolded = 8 };
 
 // The scan's tables in scanMemory, firstBytes for the selection's code words.
 void noteTables(const Selection& selection)
@@ -576,9 +577,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
         rowLine:
             if (rowLength > maxTextLength) goto stopRow;
             if (rowLength != 0) {
-                const unsigned may = m.firstBytes[static_cast<unsigned char>(m.row[0])] &
-                                     (row == rowFolded ? startFolded | endFolded : startExact | endExact);
-                if (may != 0) goto stopRow;
+                if ((m.firstBytes[static_cast<unsigned char>(m.row[0])] & row) != 0) goto stopRow;
                 if (q.selection->extracting) {
                     // As endRow puts it, where it fits in a few stores. Everything is read before the
                     // stores, which might reach it for all the compiler knows.
