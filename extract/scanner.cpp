@@ -52,6 +52,8 @@ constexpr std::uint32_t tag(const char* text)
 
 }  // namespace
 
+bool scanMayUseAvx2 = true;
+
 namespace {
 
 // beginsWith or beginsWithFolded; the first byte settles most rows without a loop.
@@ -729,7 +731,7 @@ long long scanWorkFile(std::string_view startWord, std::string_view endWord, boo
     st.allMode = allMode;
     st.scratch = &scratch;
 
-    const bool avx2 = haveAvx2();
+    const bool avx2 = scanMayUseAvx2 && haveAvx2();
     std::string_view line;
     LineCursor cursor;
     for (;;) {

@@ -203,13 +203,18 @@ TEST(Scanner, RowLengthLimitThroughShortLines)
         }
         lines.push_back("</tr>");
         const std::string work = page(lines);
-        if (c.fatal) {
-            EXPECT_EXIT(scan(work, "", never, false), testing::ExitedWithCode(1), "");
-            continue;
+        for (bool avx2 : {true, false}) {
+            SCOPED_TRACE(avx2 ? "AVX2 loop where the processor has one" : "loop without AVX2");
+            scanMayUseAvx2 = avx2;
+            if (c.fatal) {
+                EXPECT_EXIT(scan(work, "", never, false), testing::ExitedWithCode(1), "");
+            } else {
+                Scan got = scan(work, "", never, false);
+                EXPECT_EQ(got.rowCount, 1);
+                EXPECT_EQ(got.aus, row.substr(0, row.size() - 1) + "\r\n");
+            }
+            scanMayUseAvx2 = true;
         }
-        Scan got = scan(work, "", never, false);
-        EXPECT_EQ(got.rowCount, 1);
-        EXPECT_EQ(got.aus, row.substr(0, row.size() - 1) + "\r\n");
     }
 }
 
@@ -253,10 +258,16 @@ TEST(Scanner, LargePagesAsTheReference)
                 std::vector<std::string> want = reference::scan(work, startWord, "Summe", allMode);
                 std::string lines;
                 for (const std::string& row : want) lines += row + "\r\n";
-                Scan got = scan(work, startWord, "Summe", allMode);
-                EXPECT_EQ(got.rowCount, (long long)want.size());
-                EXPECT_EQ(got.aus, lines);
-                EXPECT_EQ(got.csv, lines);
+                // The loop without AVX2 runs on older processors only, unless a test asks for it.
+                for (bool avx2 : {true, false}) {
+                    SCOPED_TRACE(avx2 ? "AVX2 loop where the processor has one" : "loop without AVX2");
+                    scanMayUseAvx2 = avx2;
+                    Scan got = scan(work, startWord, "Summe", allMode);
+                    scanMayUseAvx2 = true;
+                    EXPECT_EQ(got.rowCount, (long long)want.size());
+                    EXPECT_EQ(got.aus, lines);
+                    EXPECT_EQ(got.csv, lines);
+                }
             }
         }
     }

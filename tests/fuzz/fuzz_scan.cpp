@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Below the longest text no line and no row can grow into fatal error 5.
     if (size < 3 || size > 30000) return 0;
     const bool allMode = data[0] & 1;
+    scanMayUseAvx2 = !(data[0] & 2);
     std::size_t startLength = (data[1] & 7) % (size - 2);
     std::size_t endLength = (data[2] & 7) % (size - 2 - startLength + 1);
     std::size_t at = 3;
