@@ -17,10 +17,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/html/layout_check.h"
+#include "zeilen/pipeline.h"
 
 namespace {
 
@@ -293,6 +295,71 @@ TEST(ZeilenCommand, WarningsFollowTheirOutput)
     EXPECT_EQ(child.err, "korvalis-zeilen: " + first +
                              ": Tabelle 1, Zeile 1: l\xc3\xa4nger als 32767 Bytes, korvalis kann sie nicht lesen\n"
                              "korvalis-zeilen: Standardausgabe: Datentr\xc3\xa4ger voll\n");
+
+    // The same after 300 KB of prose, so that the lines are made and written on the second
+    // thread: the failed write of the output before the warning still waits for it.
+    std::string prose;
+    while (prose.size() < 300000) prose += "<p>Kein Tabellentext, nur Prosa.</p>\n";
+    std::string late = s.write("spaet.html", prose + "<table><tr><td>" + words + "<tr><td>Ende</table>");
+    child = runZeilen({late}, full);
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.err, "korvalis-zeilen: " + late +
+                             ": Tabelle 1, Zeile 1: l\xc3\xa4nger als 32767 Bytes, korvalis kann sie nicht lesen\n"
+                             "korvalis-zeilen: Standardausgabe: Datentr\xc3\xa4ger voll\n");
+}
+
+// A page of some megabytes (converted on two threads) gives the bytes and warnings of the
+// pipeline in memory, from a file and from a pipe that delivers it in uneven pieces.
+TEST(ZeilenCommand, LargePageFromFileAndPipe)
+{
+    Scratch s;
+    std::string page = "<table>";
+    for (int i = 0; i < 60000; ++i) {
+        page += "<tr><td>Zeile " + std::to_string(i) + "<td>K&auml;se &amp; Brot<td colspan=2>" +
+                std::string(std::size_t(i % 7), ' ') + "drei\n";
+        if (i == 30000) {
+            page += "<tr><td>";
+            for (int w = 0; w < 8000; ++w) page += "Wort ";
+        }
+    }
+    page += "<tr><td>kaputt \xff</table>";
+    ASSERT_GT(page.size(), 3000000u);
+    korvalis::PipelineOptions options;
+    options.inputEncoding = korvalis::utf8Encoding();
+    std::vector<std::string> warnings;
+    const std::string want = korvalis::convertPage(page, options, &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    auto wantErr = [&](const std::string& name) {
+        return "korvalis-zeilen: " + name + ": " + warnings[0] + "\nkorvalis-zeilen: " + name +
+               ": ung\xc3\xbcltige Bytes f\xc3\xbcr UTF-8 durch U+FFFD ersetzt\n";
+    };
+    std::string path = s.write("gross.html", page);
+    Child fromFile = runZeilen({"-e", "utf-8", path});
+    EXPECT_EQ(fromFile.status, 0);
+    EXPECT_TRUE(fromFile.out == want) << "output differs from the pipeline's in memory";
+    EXPECT_EQ(fromFile.err, wantErr(path));
+
+    std::string fifo = s.file("rohr");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread feeder([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::size_t pieces[] = {1, 65536, 7, 200000, 4095, 131072, 333};
+        std::size_t at = 0;
+        for (int n = 0; at < page.size(); ++n) {
+            std::size_t size = std::min(pieces[n % 7], page.size() - at);
+            if (::write(fd, page.data() + at, size) != ssize_t(size)) break;
+            at += size;
+        }
+        ::close(fd);
+    });
+    RunSetup setup;
+    setup.stdinPath = fifo;
+    Child fromPipe = runZeilen({"-e", "utf-8"}, setup);
+    feeder.join();
+    EXPECT_EQ(fromPipe.status, 0);
+    EXPECT_TRUE(fromPipe.out == want) << "output differs from the pipeline's in memory";
+    EXPECT_EQ(fromPipe.err, wantErr("Standardeingabe"));
 }
 
 // Invalid UTF-8 is said once, however many bytes were replaced.
