@@ -35,16 +35,14 @@ havePandas=0; "$python" -c 'import pandas, lxml' 2>/dev/null && havePandas=1
 [ $haveLxml = 1 ] || echo "lxml skipped: python3-lxml is not installed" | tee -a "$work/notes"
 [ $havePandas = 1 ] || echo "pandas skipped: python3-pandas is not installed" | tee -a "$work/notes"
 
-# The outputs that the commands write afresh; removed before each run, outside the timing (measure.py).
-export MEASURE_FRESH="zeilen.out sax.out lxml.out lines.htm rows.htm pandas.csv"
-
-# measure RUNS NAME SIZE LAYOUT COMMAND: median wall seconds and peak RSS (KiB), in $dir.
-# A run that fails is marked: 124 is timeout's stop, anything else a failure.
+# measure RUNS NAME SIZE LAYOUT OUTPUT COMMAND: median wall seconds and peak RSS (KiB), in $dir.
+# OUTPUT, the file that COMMAND writes afresh, is removed before each run, outside the timing
+# (measure.py). A run that fails is marked: 124 is timeout's stop, anything else a failure.
 measure() {
-    n=$1 name=$2 size=$3 layout=$4
-    shift 4
+    n=$1 name=$2 size=$3 layout=$4 output=$5
+    shift 5
     rm -f "$dir/status"
-    set -- $("$python" "$root/bench/measure.py" "$n" "$dir" "{ $*; } || echo \$? > status")
+    set -- $(MEASURE_FRESH=$output "$python" "$root/bench/measure.py" "$n" "$dir" "{ $*; } || echo \$? > status")
     end=ok
     [ -f "$dir/status" ] && { [ "$(cat "$dir/status")" = 124 ] && end=stopped || end=failed; }
     echo "$size|$layout|$name|$1|$2|$end" >> "$work/table"
@@ -61,22 +59,22 @@ for size in $sizes; do
     for layout in lines rows; do
         page=$layout.html
         [ -f "$dir/$page" ] || "$work/genzeilen" "$size" "$layout" "$dir/$page"
-        measure "$runs" "korvalis-zeilen" "$size" "$layout" "$zeilen $page > zeilen.out"
+        measure "$runs" "korvalis-zeilen" "$size" "$layout" zeilen.out "$zeilen $page > zeilen.out"
         # Both read the same rows: a check that the peer did the whole work.
         if [ -n "$sax" ]; then
-            measure "$runs" "libxml2 SAX" "$size" "$layout" "$sax $page > sax.out"
+            measure "$runs" "libxml2 SAX" "$size" "$layout" sax.out "$sax $page > sax.out"
             z=$(grep -c '^<tr>$' "$dir/zeilen.out" || true)
             s=$(grep -c '^<tr>$' "$dir/sax.out" || true)
             echo "$size MB $layout: rows korvalis-zeilen $z, libxml2 SAX $s" | tee -a "$work/notes.checks"
         fi
         if [ $haveLxml = 1 ] && [ "$size" -le 100 ]; then
-            measure "$slowRuns" "lxml.html" "$size" "$layout" "$python $root/bench/zeilen_lxml.py $page lxml.out"
+            measure "$slowRuns" "lxml.html" "$size" "$layout" lxml.out "$python $root/bench/zeilen_lxml.py $page lxml.out"
         fi
         if [ "$size" -eq 10 ]; then
-            measure "$runs" "pipeline: korvalis-zeilen + korvalis -all" "$size" "$layout" \
+            measure "$runs" "pipeline: korvalis-zeilen + korvalis -all" "$size" "$layout" "$layout.htm" \
                 "$zeilen $page > $layout.htm && $korvalis -all $layout.htm"
             # pandas grows with the square of the page's tables: one run, stopped at a limit.
-            [ $havePandas = 1 ] && measure 1 "pandas.read_html" "$size" "$layout" \
+            [ $havePandas = 1 ] && measure 1 "pandas.read_html" "$size" "$layout" pandas.csv \
                 "timeout $pandasLimit $python $root/bench/zeilen_pandas.py $page pandas.csv"
         fi
     done
@@ -90,9 +88,9 @@ if [ $havePandas = 1 ]; then
     for layout in lines rows; do
         page=$layout.html
         [ -f "$dir/$page" ] || "$work/genzeilen" 1 "$layout" "$dir/$page"
-        measure "$runs" "pipeline: korvalis-zeilen + korvalis -all" 1 "$layout" \
+        measure "$runs" "pipeline: korvalis-zeilen + korvalis -all" 1 "$layout" "$layout.htm" \
             "$zeilen $page > $layout.htm && $korvalis -all $layout.htm"
-        measure "$slowRuns" "pandas.read_html" 1 "$layout" "$python $root/bench/zeilen_pandas.py $page pandas.csv"
+        measure "$slowRuns" "pandas.read_html" 1 "$layout" pandas.csv "$python $root/bench/zeilen_pandas.py $page pandas.csv"
     done
 fi
 [ "${BENCH_LARGE:-0}" = 1 ] && echo "lxml.html skipped at 1000 MB: it holds the whole tree (gigabytes)" >> "$work/notes"
