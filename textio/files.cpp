@@ -28,6 +28,7 @@ static_assert(maxLineLength == maxTextLength);
 namespace {
 
 constexpr std::size_t bufferSize = fileBlockSize;
+constexpr int readSlots = 8;
 constexpr std::size_t padding = 64;
 // A line in a buffer is followed by the padding, which copyBytes may read and fill.
 static_assert(padding >= copySlack && padding >= lineSlack);
@@ -51,6 +52,13 @@ enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact
 
 struct IoThread;
 
+// What the reader thread carries from one read of a file to the next: the reads of a file run on
+// one thread in the order they were handed over, so this is that thread's alone while they run.
+struct ReadState {
+    long long offset = 0;    // the bytes read so far
+    bool startsLine = true;  // the next read begins a line: the last byte read ended one, or none was read
+};
+
 // What a job does.
 enum class JobKind { read, write, close, call, copy };
 
@@ -63,14 +71,13 @@ struct Job {
     std::size_t size = 0;
     JobKind kind = JobKind::read;
     std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
+    ReadState* reader = nullptr;    // where a read starts, and whether it starts a line
     void (*call)(void*) = nullptr;  // what a call runs, with data as its argument
     int source = -1;                // what a copy copies to fd whole, and then closes
     int alsoFd = -1;                // a write writes its data here as well, after fd
     int alsoErr = 0;
     bool kick = false;              // a write starts the write-back of alsoFd after it
-    bool startsLine = false;        // the byte before the buffer ended a line (or there is none)
     bool followCopy = false;        // a read waits until the copy-in has reached what it reads
-    long long offset = 0;           // where a read starts in its file
     std::size_t got = 0;
     int err = 0;
     bool pending = false;  // handed over, answer not yet taken
@@ -84,10 +91,18 @@ struct OpenFile : WriteBuffer {
     bool writing = false;
     bool cutAtClose = false;  // written over: cut where the writing ended
     bool behind = false;     // reads ahead or writes behind on the I/O thread (regular files only)
-    Bytes buffers[2];
-    Words maps[2];
-    int current = 0;         // the buffer the run uses; the job uses the other
+    // A file written has two buffers: the run fills one while job writes the other. A file read
+    // behind has a ring of them, read in turn by reads, so that the reader runs for many buffers
+    // before it waits, and is woken once for several.
+    Bytes buffers[readSlots];
+    Words maps[readSlots];
+    int current = 0;         // the buffer the run uses
     Job job;
+    Job reads[readSlots];
+    bool inUse = false;      // the run reads from buffers[current]
+    int toHand = 0;          // the next buffer to hand to the reader, after those it has
+    int freeSlots = 0;       // the buffers from toHand on that the reader does not have yet
+    ReadState reader;
     Job moveJob;             // copies what was written under a temporary name into the file
     bool moving = false;     // moveJob handed over, answer not yet taken
     // The copy beside a result that follows the file as it is written; broken after a failed write.
@@ -101,7 +116,6 @@ struct OpenFile : WriteBuffer {
     bool drained = false;    // the last read answered nothing
     bool startsLine = true;  // the next read begins a line: the last byte read ended one, or none was read
     bool followCopy = false; // the file is being copied in while it is read
-    long long readOffset = 0;  // the bytes read so far
     Bytes kept;  // a line that could not be a view into the buffer
     std::size_t keptLength = 0;
 
@@ -117,7 +131,7 @@ std::string tail;
 struct IoThread {
     std::mutex lock;
     std::condition_variable wake;  // a job was queued, or one is done
-    Job* queue[8] = {};
+    Job* queue[readSlots + 8] = {};
     unsigned queued = 0;
     std::atomic<unsigned> queuedSeen{0};  // queued, for a wait that spins before it sleeps
 };
@@ -356,12 +370,17 @@ void runJob(Job& job)
         job.err = platform::copyWhole(job.source, job.fd);
         platform::closeFd(job.source);
         return;
-    case JobKind::read:
+    case JobKind::read: {
         job.got = 0;
-        if (job.followCopy && (job.err = waitForCopy(job.offset + (long long)job.size)) != 0) return;
+        ReadState& r = *job.reader;
+        if (job.followCopy && (job.err = waitForCopy(r.offset + (long long)job.size)) != 0) return;
         job.err = platform::readSome(job.fd, job.data, job.size, job.got);
-        if (job.err == 0) makeMaps(job.data, job.got, job.maps, job.startsLine);
+        if (job.err != 0) return;
+        makeMaps(job.data, job.got, job.maps, r.startsLine);
+        r.offset += (long long)job.got;
+        if (job.got > 0) r.startsLine = job.data[job.got - 1] == '\r' || job.data[job.got - 1] == '\n';
         return;
+    }
     }
 }
 
@@ -401,16 +420,23 @@ IoThread* ioThread(IoThreadIndex i)
     return io[i];
 }
 
+// Queues the job; its thread's lock is held.
+void queueLocked(Job& job)
+{
+    IoThread* const io = job.thread;
+    job.pending = true;
+    job.done = false;
+    job.doneSeen.store(false, std::memory_order_relaxed);
+    io->queue[io->queued++] = &job;
+    io->queuedSeen.store(io->queued, std::memory_order_release);
+}
+
 void submit(Job& job)
 {
     IoThread* const io = job.thread;
     {
         std::lock_guard<std::mutex> hold(io->lock);
-        job.pending = true;
-        job.done = false;
-        job.doneSeen.store(false, std::memory_order_relaxed);
-        io->queue[io->queued++] = &job;
-        io->queuedSeen.store(io->queued, std::memory_order_release);
+        queueLocked(job);
     }
     io->wake.notify_all();
 }
@@ -435,27 +461,48 @@ inline OpenFile& fileNumber(int n)
     return files[n];
 }
 
+// Only file 1 is ever read, and so only it needs the ring; pages not touched take no memory.
+int slotsOf(const OpenFile& f) { return &f == &files[1] ? readSlots : 2; }
+
 bool ensureBuffer(OpenFile& f)
 {
-    for (int i = 0; i < 2; ++i) {
+    bool all = true;
+    for (int i = 0; i < slotsOf(f); ++i) {
         if (!f.buffers[i]) f.buffers[i] = allocateBytes(bufferSize + padding);
         if (!f.maps[i]) f.maps[i] = Words(static_cast<std::uint64_t*>(std::calloc(factCount, 8)));
+        all = all && f.buffers[i] && f.maps[i];
     }
     if (!f.kept) f.kept = allocateBytes(maxTextLength + padding);
-    return f.buffers[0] && f.buffers[1] && f.maps[0] && f.maps[1] && f.kept;
+    return all && f.kept;
 }
 
-void readAheadInto(OpenFile& f, int i)
+// Hands the reader every buffer it does not have yet, in ring order, with one wake-up.
+void handFreeBuffers(OpenFile& f)
 {
-    f.job.fd = f.fd;
-    f.job.kind = JobKind::read;
-    f.job.data = f.buffers[i].get();
-    f.job.size = bufferSize;
-    f.job.maps = f.maps[i].get();
-    f.job.startsLine = f.startsLine;
-    f.job.followCopy = f.followCopy;
-    f.job.offset = f.readOffset;
-    submit(f.job);
+    IoThread* const io = f.job.thread;
+    {
+        std::lock_guard<std::mutex> hold(io->lock);
+        for (; f.freeSlots > 0; --f.freeSlots) {
+            Job& job = f.reads[f.toHand];
+            job.thread = io;
+            job.fd = f.fd;
+            job.kind = JobKind::read;
+            job.data = f.buffers[f.toHand].get();
+            job.size = bufferSize;
+            job.maps = f.maps[f.toHand].get();
+            job.reader = &f.reader;
+            job.followCopy = f.followCopy;
+            queueLocked(job);
+            f.toHand = (f.toHand + 1) % readSlots;
+        }
+    }
+    io->wake.notify_all();
+}
+
+// Waits for every read handed over; their answers are not needed.
+void finishReads(OpenFile& f)
+{
+    for (Job& job : f.reads) finish(job);
 }
 
 void settleWhenCopied();
@@ -466,17 +513,18 @@ bool refill(OpenFile& f)
     if (f.drained) return false;
     std::size_t got = 0;
     if (f.behind) {
-        // The buffer read ahead becomes the run's, and the one it leaves is read into next.
-        if (!f.job.pending) readAheadInto(f, 1 - f.current);
-        check(finish(f.job));
-        got = f.job.got;
-        f.readOffset += (long long)got;
-        f.current = 1 - f.current;
-        if (f.followCopy) settleWhenCopied();
-        if (got > 0) {
-            f.startsLine = f.buffer()[got - 1] == '\r' || f.buffer()[got - 1] == '\n';
-            readAheadInto(f, 1 - f.current);
+        // The buffer the run leaves goes back to the reader, with others in a batch so that a
+        // reader ahead of the run is woken once for half the ring; at once when the run would wait.
+        if (f.inUse) {
+            ++f.freeSlots;
+            f.current = (f.current + 1) % readSlots;
         }
+        f.inUse = true;
+        if (f.freeSlots >= readSlots / 2 || (f.freeSlots > 0 && !f.reads[f.current].pending)) handFreeBuffers(f);
+        Job& job = f.reads[f.current];
+        check(finish(job));
+        got = job.got;
+        if (f.followCopy) settleWhenCopied();
     } else {
         check(platform::readSome(f.fd, f.buffer(), bufferSize, got));
         makeMaps(f.buffer(), got, f.maps[f.current].get(), f.startsLine);
@@ -573,7 +621,7 @@ int closeOne(OpenFile& f)
 {
     if (f.fd < 0) return 0;
     // A read ahead that nobody needed reports nothing.
-    int err = f.writing ? finish(f.job) : (finish(f.job), 0);
+    int err = f.writing ? finish(f.job) : (finishReads(f), 0);
     if (f.job.alsoErr != 0) f.followBroken = true;
     if (f.moving) {
         f.moving = false;
@@ -619,10 +667,13 @@ void setUpOpened(OpenFile& f, bool writing, bool follow)
     f.ended = f.dropLineFeed = f.drained = false;
     f.startsLine = true;
     f.followCopy = follow && f.behind;
-    f.readOffset = 0;
+    f.reader = ReadState();
+    f.inUse = false;
+    f.toHand = 0;
+    f.freeSlots = 0;
     if (f.behind && !writing) {
-        f.current = 1;
-        readAheadInto(f, 0);
+        f.freeSlots = readSlots;
+        handFreeBuffers(f);
     }
 }
 
