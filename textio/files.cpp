@@ -29,6 +29,10 @@ namespace {
 
 constexpr std::size_t bufferSize = fileBlockSize;
 constexpr int readSlots = 8;
+// The buffers of the ring in use. With a processor for each thread the reader is woken at once by
+// a spin, and two buffers keep what it read in the cache of a processor near the scan; on fewer, every
+// wake-up costs a system call on each side, and the whole ring is used.
+int ringSlots = readSlots;
 constexpr std::size_t padding = 64;
 // A line in a buffer is followed by the padding, which copyBytes may read and fill.
 static_assert(padding >= copySlack && padding >= lineSlack);
@@ -54,7 +58,7 @@ struct IoThread;
 
 // What the reader thread carries from one read of a file to the next: the reads of a file run on
 // one thread in the order they were handed over, so this is that thread's alone while they run.
-struct ReadState {
+struct alignas(64) ReadState {
     long long offset = 0;    // the bytes read so far
     bool startsLine = true;  // the next read begins a line: the last byte read ended one, or none was read
 };
@@ -63,8 +67,9 @@ struct ReadState {
 enum class JobKind { read, write, close, call, copy };
 
 // What an I/O thread does while the run goes on: the read or write of the buffer the run is not
-// using, the last close of a replaced result, or a call.
-struct Job {
+// using, the last close of a replaced result, or a call. Cache lines of its own, so that the thread
+// writing its answer does not take lines that the run writes all the time (as a result's length).
+struct alignas(64) Job {
     IoThread* thread = nullptr;
     int fd = -1;
     char* data = nullptr;
@@ -86,7 +91,7 @@ struct Job {
 };
 
 // The write buffer (data, len, room) is the base, so that writeBuffer can hand it out.
-struct OpenFile : WriteBuffer {
+struct alignas(64) OpenFile : WriteBuffer {
     int fd = -1;
     bool writing = false;
     bool cutAtClose = false;  // written over: cut where the writing ended
@@ -94,8 +99,12 @@ struct OpenFile : WriteBuffer {
     // A file written has two buffers: the run fills one while job writes the other. A file read
     // behind has a ring of them, read in turn by reads, so that the reader runs for many buffers
     // before it waits, and is woken once for several.
-    Bytes buffers[readSlots];
-    Words maps[readSlots];
+    Bytes ownBuffers[2];  // the two buffers every file has
+    Words ownMaps[2];
+    Bytes ringBuffers;    // the rest of the ring, one after the other
+    Words ringMaps;
+    char* buffers[readSlots] = {};
+    std::uint64_t* maps[readSlots] = {};
     int current = 0;         // the buffer the run uses
     Job job;
     Job reads[readSlots];
@@ -119,8 +128,8 @@ struct OpenFile : WriteBuffer {
     Bytes kept;  // a line that could not be a view into the buffer
     std::size_t keptLength = 0;
 
-    char* buffer() const { return buffers[current].get(); }
-    std::uint64_t* map(MapIndex i) const { return maps[current].get() + i * mapWords; }
+    char* buffer() const { return buffers[current]; }
+    std::uint64_t* map(MapIndex i) const { return maps[current] + i * mapWords; }
 };
 
 OpenFile files[4];
@@ -415,6 +424,7 @@ IoThread* ioThread(IoThreadIndex i)
     if (ioProcess[i] == self) return io[i];
     ioProcess[i] = self;
     spinTicks = platform::processorsAvailable() >= 3 ? 100000 : 0;
+    ringSlots = spinTicks != 0 ? 2 : readSlots;
     io[i] = new (ioStorage[i]) IoThread;
     if (!platform::startThread(serveJobs, io[i])) io[i] = nullptr;
     return io[i];
@@ -461,19 +471,36 @@ inline OpenFile& fileNumber(int n)
     return files[n];
 }
 
-// Only file 1 is ever read, and so only it needs the ring; pages not touched take no memory.
+// Only file 1 is ever read, and so only it needs the ring.
 int slotsOf(const OpenFile& f) { return &f == &files[1] ? readSlots : 2; }
 
+Words allocateWords(std::size_t n) { return Words(static_cast<std::uint64_t*>(std::calloc(n, 8))); }
+
+// The rest of the ring comes in two blocks, large enough to be mapped fresh: where the run uses
+// two buffers only, they take no memory (calloc clears smaller blocks by hand). They also leave
+// where the two buffers and the results' buffers lie as they were; the scan is some 10% slower
+// with the buffers it reads and writes at the same offsets in their pages.
 bool ensureBuffer(OpenFile& f)
 {
-    bool all = true;
-    for (int i = 0; i < slotsOf(f); ++i) {
-        if (!f.buffers[i]) f.buffers[i] = allocateBytes(bufferSize + padding);
-        if (!f.maps[i]) f.maps[i] = Words(static_cast<std::uint64_t*>(std::calloc(factCount, 8)));
-        all = all && f.buffers[i] && f.maps[i];
+    for (int i = 0; i < 2; ++i) {
+        if (!f.ownBuffers[i]) f.ownBuffers[i] = allocateBytes(bufferSize + padding);
+        if (!f.ownMaps[i]) f.ownMaps[i] = allocateWords(factCount);
+        f.buffers[i] = f.ownBuffers[i].get();
+        f.maps[i] = f.ownMaps[i].get();
     }
     if (!f.kept) f.kept = allocateBytes(maxTextLength + padding);
-    return all && f.kept;
+    bool all = f.buffers[0] && f.buffers[1] && f.maps[0] && f.maps[1] && f.kept;
+    const std::size_t more = std::size_t(slotsOf(f) - 2);
+    if (more > 0) {
+        if (!f.ringBuffers) f.ringBuffers = allocateBytes(more * (bufferSize + padding));
+        if (!f.ringMaps) f.ringMaps = allocateWords(more * factCount);
+        all = all && f.ringBuffers && f.ringMaps;
+        for (std::size_t i = 0; all && i < more; ++i) {
+            f.buffers[2 + i] = f.ringBuffers.get() + i * (bufferSize + padding);
+            f.maps[2 + i] = f.ringMaps.get() + i * factCount;
+        }
+    }
+    return all;
 }
 
 // Hands the reader every buffer it does not have yet, in ring order, with one wake-up.
@@ -487,13 +514,13 @@ void handFreeBuffers(OpenFile& f)
             job.thread = io;
             job.fd = f.fd;
             job.kind = JobKind::read;
-            job.data = f.buffers[f.toHand].get();
+            job.data = f.buffers[f.toHand];
             job.size = bufferSize;
-            job.maps = f.maps[f.toHand].get();
+            job.maps = f.maps[f.toHand];
             job.reader = &f.reader;
             job.followCopy = f.followCopy;
             queueLocked(job);
-            f.toHand = (f.toHand + 1) % readSlots;
+            f.toHand = (f.toHand + 1) % ringSlots;
         }
     }
     io->wake.notify_all();
@@ -517,17 +544,17 @@ bool refill(OpenFile& f)
         // reader ahead of the run is woken once for half the ring; at once when the run would wait.
         if (f.inUse) {
             ++f.freeSlots;
-            f.current = (f.current + 1) % readSlots;
+            f.current = (f.current + 1) % ringSlots;
         }
         f.inUse = true;
-        if (f.freeSlots >= readSlots / 2 || (f.freeSlots > 0 && !f.reads[f.current].pending)) handFreeBuffers(f);
+        if (f.freeSlots >= ringSlots / 2 || (f.freeSlots > 0 && !f.reads[f.current].pending)) handFreeBuffers(f);
         Job& job = f.reads[f.current];
         check(finish(job));
         got = job.got;
         if (f.followCopy) settleWhenCopied();
     } else {
         check(platform::readSome(f.fd, f.buffer(), bufferSize, got));
-        makeMaps(f.buffer(), got, f.maps[f.current].get(), f.startsLine);
+        makeMaps(f.buffer(), got, f.maps[f.current], f.startsLine);
         if (got > 0) f.startsLine = f.buffer()[got - 1] == '\r' || f.buffer()[got - 1] == '\n';
     }
     f.pos = 0;
@@ -672,7 +699,7 @@ void setUpOpened(OpenFile& f, bool writing, bool follow)
     f.toHand = 0;
     f.freeSlots = 0;
     if (f.behind && !writing) {
-        f.freeSlots = readSlots;
+        f.freeSlots = ringSlots;
         handFreeBuffers(f);
     }
 }
@@ -780,7 +807,7 @@ SlowLine nextLineSlow(int n, LineCursor cursor)
     c.limit = 0;
     c.stretchEnd = 0;
     if (!f.ended && !f.dropLineFeed && !f.writing && f.pos < f.len) {
-        const std::uint64_t* maps = f.maps[f.current].get();
+        const std::uint64_t* maps = f.maps[f.current];
         c.lineEnds = maps + endsMap * mapWords;
         c.text = maps + textMap * mapWords;
         c.marks = maps + marksMap * mapWords;
