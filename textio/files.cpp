@@ -614,7 +614,13 @@ constexpr std::size_t kickEvery = std::size_t(2) << 20;
 void writeOut(OpenFile& f)
 {
     if (!f.behind) {
-        int err = platform::writeAll(f.fd, f.buffer(), f.len);
+        // What went to the temporary file is in place before the next write.
+        int err = 0;
+        if (f.moving) {
+            f.moving = false;
+            err = finish(f.moveJob);
+        }
+        if (err == 0) err = platform::writeAll(f.fd, f.buffer(), f.len);
         f.len = 0;
         check(err);
         return;
@@ -686,6 +692,9 @@ void setUpOpened(OpenFile& f, bool writing, bool follow)
     // A pipe or a terminal can wait for ever; only regular files are read ahead or written behind,
     // so that a break always finds the run itself waiting.
     f.job.thread = regular ? ioThread(writing ? writeThread : readThread) : nullptr;
+    // Where the threads share processors, the run writes its results itself: a write costs less
+    // than waking the writer for it, and the scan, which then waits, is not woken out of its cache.
+    if (writing && spinTicks == 0) f.job.thread = nullptr;
     f.behind = f.job.thread != nullptr;
     f.current = 0;
     f.data = f.buffer();
@@ -1062,7 +1071,7 @@ int commitBehind()
         platform::removeFile(b.temporaries[i]);
         b.removed[i] = true;
         // Queued behind the last write to the temporary file, and ahead of the next one.
-        f.moveJob.thread = f.job.thread;
+        f.moveJob.thread = io[writeThread];
         f.moveJob.kind = JobKind::copy;
         f.moveJob.source = f.fd;
         f.moveJob.fd = real[i];
