@@ -168,7 +168,7 @@ inline void spinUntil(Ready ready)
 }
 // One thread reads the work file ahead, one writes the results behind: neither waits for the other.
 // A third copies the input in while the scan runs, and later frees the result work files it replaced.
-enum IoThreadIndex { readThread, writeThread, copyThread, ioThreadCount };
+enum IoThreadIndex { readThread, writeThread, copyThread, csvThread, ioThreadCount };
 alignas(IoThread) unsigned char ioStorage[ioThreadCount][sizeof(IoThread)];
 IoThread* io[ioThreadCount] = {};
 long ioProcess[ioThreadCount] = {};  // the process that started each: a forked child has none
@@ -682,6 +682,13 @@ int closeOne(OpenFile& f)
     return err ? err : closeErr;
 }
 
+// With a processor for each, the CSV result has a writer of its own: at 1000 MB one writer for both
+// results and their copies beside them is busier than the scan.
+IoThreadIndex writerOf(const OpenFile& f)
+{
+    return &f == &files[3] && platform::processorsAvailable() >= 5 && ioThread(csvThread) ? csvThread : writeThread;
+}
+
 // Makes the open descriptor f.fd file n, with its buffers.
 void setUpOpened(OpenFile& f, bool writing, bool follow)
 {
@@ -691,7 +698,7 @@ void setUpOpened(OpenFile& f, bool writing, bool follow)
     if (!ensureBuffer(f)) fatal(14);
     // A pipe or a terminal can wait for ever; only regular files are read ahead or written behind,
     // so that a break always finds the run itself waiting.
-    f.job.thread = regular ? ioThread(writing ? writeThread : readThread) : nullptr;
+    f.job.thread = regular ? ioThread(writing ? writerOf(f) : readThread) : nullptr;
     // Where the threads share processors, the run writes its results itself: a write costs less
     // than waking the writer for it, and the scan, which then waits, is not woken out of its cache.
     if (writing && spinTicks == 0) f.job.thread = nullptr;
@@ -1071,7 +1078,7 @@ int commitBehind()
         platform::removeFile(b.temporaries[i]);
         b.removed[i] = true;
         // Queued behind the last write to the temporary file, and ahead of the next one.
-        f.moveJob.thread = io[writeThread];
+        f.moveJob.thread = f.job.thread ? f.job.thread : io[writeThread];
         f.moveJob.kind = JobKind::copy;
         f.moveJob.source = f.fd;
         f.moveJob.fd = real[i];
