@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace korvalis {
@@ -64,7 +67,7 @@ Lines fill(std::string& bytes, std::size_t until)
 TEST(LineReader, LinesAcrossBufferBoundaries)
 {
     Scratch dir;
-    const std::size_t block = std::size_t(1) << 18;  // the reader's buffer
+    const std::size_t block = std::size_t(1) << 18;  // a whole number of the reader's buffers
     {
         // A CR as the last byte of one buffer and its LF as the first of the next: one line end.
         std::string bytes;
@@ -146,6 +149,40 @@ TEST(LineReader, CursorReadsAsThePlainReader)
         std::string path = dir.write("in", bytes);
         EXPECT_EQ(readAllThroughCursor(path), readAllLines(path));
     }
+}
+
+// On one processor the reader is handed a ring of buffers in batches, instead of one buffer ahead:
+// the lines must be the same, also where the ring wraps round many times and a read waits at the end.
+TEST(LineReader, TheRingOnOneProcessorReadsAsTheReaderOnMany)
+{
+    Scratch dir;
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    const char alphabet[] = {'a', ' ', '<', '\r', '\n', '\r', '\n', '\0', 'x'};
+    std::string bytes;
+    while (bytes.size() < (std::size_t(3) << 20)) {
+        std::uint64_t r = next();
+        if (r % 7 == 0) bytes += std::string(r % 300, 'z');
+        bytes += alphabet[(r >> 8) % sizeof alphabet];
+    }
+    const std::string path = dir.write("in", bytes);
+    const Lines plain = readAllLines(path);
+    ASSERT_EQ(readAllThroughCursor(path), plain);
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu() < 0 ? 0 : ::sched_getcpu(), &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+            const bool same = readAllLines(path) == plain && readAllThroughCursor(path) == plain;
+            std::exit(same ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(LineReader, FatalEnds)
