@@ -123,28 +123,41 @@ std::vector<std::string> readAllThroughCursor(const std::string& path)
     return lines;
 }
 
+// A xorshift generator: the same bytes on every run.
+struct Noise {
+    std::uint64_t state;
+    std::uint64_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    }
+    // At least size bytes of short lines in every line end, with NUL bytes and blanks, and now and
+    // then (one draw in every) a run of up to longest letters.
+    std::string bytes(std::size_t size, unsigned every, unsigned longest)
+    {
+        const char alphabet[] = {'a', ' ', '<', '\r', '\n', '\r', '\n', '\0', 'x'};
+        std::string out;
+        while (out.size() < size) {
+            const std::uint64_t r = next();
+            if (r % every == 0) out += std::string(r % longest, 'z');
+            out += alphabet[(r >> 8) % sizeof alphabet];
+        }
+        return out;
+    }
+};
+
 // The scan's cursor must give exactly the lines of the plain reader, also where lines, CR LF pairs
 // and NUL bytes fall across 64-byte blocks and across buffers.
 TEST(LineReader, CursorReadsAsThePlainReader)
 {
     Scratch dir;
-    std::uint64_t state = 88172645463325252ULL;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    const char alphabet[] = {'a', ' ', '<', '\r', '\n', '\r', '\n', '\0', 'x'};
+    Noise noise{88172645463325252ULL};
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
-        std::string bytes;
-        std::size_t size = round < 6 ? 200 + next() % 3000 : 600000 + next() % 10000;
-        while (bytes.size() < size) {
-            std::uint64_t r = next();
-            if (r % 5 == 0) bytes += std::string(r % 90, 'z');  // lines over a block long
-            bytes += alphabet[(r >> 8) % sizeof alphabet];
-        }
+        const std::size_t size = round < 6 ? 200 + noise.next() % 3000 : 600000 + noise.next() % 10000;
+        std::string bytes = noise.bytes(size, 5, 90);  // lines over a block long
         if (round % 4 == 3) bytes[bytes.size() / 2] = '\x1A';  // Ctrl-Z ends both alike
         std::string path = dir.write("in", bytes);
         EXPECT_EQ(readAllThroughCursor(path), readAllLines(path));
@@ -156,21 +169,8 @@ TEST(LineReader, CursorReadsAsThePlainReader)
 TEST(LineReader, TheRingOnOneProcessorReadsAsTheReaderOnMany)
 {
     Scratch dir;
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-    auto next = [&state] {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    };
-    const char alphabet[] = {'a', ' ', '<', '\r', '\n', '\r', '\n', '\0', 'x'};
-    std::string bytes;
-    while (bytes.size() < (std::size_t(3) << 20)) {
-        std::uint64_t r = next();
-        if (r % 7 == 0) bytes += std::string(r % 300, 'z');
-        bytes += alphabet[(r >> 8) % sizeof alphabet];
-    }
-    const std::string path = dir.write("in", bytes);
+    Noise noise{0x9E3779B97F4A7C15ULL};
+    const std::string path = dir.write("in", noise.bytes(std::size_t(3) << 20, 7, 300));
     const Lines plain = readAllLines(path);
     ASSERT_EQ(readAllThroughCursor(path), plain);
     EXPECT_EXIT(
