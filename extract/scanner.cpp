@@ -467,12 +467,14 @@ struct Quick {
     const char* markBytes = nullptr;
     std::uint64_t bits = 0;  // the starts of the word not yet taken
     const std::uint64_t* endStarts = nullptr;  // the loop ends before this word
-    Selection* selection = nullptr;
-    // Where the next row goes in each result buffer, and the room both have there; the caller takes
-    // them from the buffers and puts them back round each run of the loop.
+    // Where the next row goes in the text result's buffer, how far on it goes in the CSV result's, and
+    // the end of the room both have; the caller takes them from the buffers and puts them back round
+    // each run of the loop, with the rows written and the switch, which no row in the loop changes.
     char* ausAt = nullptr;
-    char* csvAt = nullptr;
-    std::size_t room = 0;
+    std::ptrdiff_t csvFromAus = 0;
+    const char* ausEnd = nullptr;
+    long long rows = 0;
+    bool extracting = false;
     long cellDepth = 0;
     std::size_t rowLength = 0;
     const char* line = nullptr;  // the line it stopped at
@@ -577,24 +579,23 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 KORVALIS_NEXT_LINE;
             }
         rowLine:
-            if (rowLength > maxTextLength) goto stopRow;
+            // A row over the longest text stops the loop as one too long to write here does.
             if (rowLength != 0) {
                 if ((m.firstBytes[static_cast<unsigned char>(m.row[0])] & row) != 0) goto stopRow;
-                if (q.selection->extracting) {
+                if (q.extracting) {
                     // As endRow puts it, where it fits in a few stores. Everything is read before the
                     // stores, which might reach it for all the compiler knows.
                     const std::size_t need = rowLength + 1;  // the row but its last byte, and CR LF
-                    const std::size_t room = q.room;
                     char* const to = q.ausAt;
-                    char* const also = q.csvAt;
-                    if (need > copySlack + 2 || need > room) goto stopRow;
+                    if (need > copySlack + 2 || need > std::size_t(q.ausEnd - to)) goto stopRow;
+                    char* const also = to + q.csvFromAus;
                     copyRowTwice<wide>(to, also, m.row);
                     std::memcpy(to + need - 2, "\r\n", 2);
                     std::memcpy(also + need - 2, "\r\n", 2);
                     q.ausAt = to + need;
-                    q.csvAt = also + need;
-                    q.room = room - need;
-                    ++q.selection->rowCount;
+                    ++q.rows;
+                } else if (rowLength > maxTextLength) {
+                    goto stopRow;
                 }
             }
             rowLength = 0;
@@ -683,19 +684,24 @@ void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stret
         q.bits &= lastMask;
         q.endStarts = lastStarts + 1;
     }
-    q.selection = st.selection;
     q.cellDepth = st.cellDepth;
     q.rowLength = st.rowLength;
+    Selection& selection = *st.selection;
     WriteBuffer& aus = *st.aus;
     WriteBuffer& csv = *st.csv;
     for (;;) {
-        q.ausAt = aus.data + aus.len;
-        q.csvAt = csv.data + csv.len;
-        q.room = std::min(aus.room - aus.len, csv.room - csv.len);
+        char* const ausFrom = aus.data + aus.len;
+        q.ausAt = ausFrom;
+        q.csvFromAus = (csv.data + csv.len) - ausFrom;
+        q.ausEnd = ausFrom + std::min(aus.room - aus.len, csv.room - csv.len);
+        q.rows = 0;
+        q.extracting = selection.extracting;
         const Stop stop = avx2 ? quickLinesAvx2<allMode>(q) : quickLinesPlain<allMode>(q);
-        aus.len = std::size_t(q.ausAt - aus.data);
-        csv.len = std::size_t(q.csvAt - csv.data);
-        if (q.rowLength > maxTextLength) rowTooLong(*st.selection);
+        const std::size_t written = std::size_t(q.ausAt - ausFrom);
+        aus.len += written;
+        csv.len += written;
+        selection.rowCount += q.rows;
+        if (q.rowLength > maxTextLength) rowTooLong(selection);
         if (stop == Stop::line) {
             q.rowLength = takeStretchLineSlowly<allMode>(st, cursor, q.line, q.rowLength);
             continue;
