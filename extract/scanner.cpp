@@ -211,8 +211,13 @@ constexpr LastBytes lastBytes = makeLastBytes();
 // what short copies write past the text, and lets the row's write read whole words.
 struct ScanMemory {
     char row[maxTextLength + fileBlockSize + copySlack];  // first: its address is the object's
-    TagSlot cellTags[tagSlotCount];  // cellTagTable's slots
-    TagSlot rowTags[tagSlotCount];   // rowTagTable's slots
+    // cellTagTable's and rowTagTable's slots, each field in an array of its own, so that the loop
+    // reaches each from the slot's number and adds a cell tag's depth and separator from memory.
+    std::uint32_t cellFour[tagSlotCount];
+    std::uint32_t rowFour[tagSlotCount];
+    long cellDepth[tagSlotCount];
+    std::size_t cellSeparator[tagSlotCount];
+    std::uint8_t rowKind[tagSlotCount];
     LastBytes last;                  // lastBytes
     unsigned char firstBytes[256];
 };
@@ -257,8 +262,13 @@ KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
 // The scan's tables in scanMemory, firstBytes for the selection's code words.
 void noteTables(const Selection& selection)
 {
-    std::memcpy(scanMemory.cellTags, cellTagTable.slots, sizeof scanMemory.cellTags);
-    std::memcpy(scanMemory.rowTags, rowTagTable.slots, sizeof scanMemory.rowTags);
+    for (std::size_t i = 0; i < tagSlotCount; ++i) {
+        scanMemory.cellFour[i] = cellTagTable.slots[i].four;
+        scanMemory.cellDepth[i] = cellTagTable.slots[i].kind.depth;
+        scanMemory.cellSeparator[i] = cellTagTable.slots[i].kind.separator;
+        scanMemory.rowFour[i] = rowTagTable.slots[i].four;
+        scanMemory.rowKind[i] = rowTagTable.slots[i].kind.row;
+    }
     scanMemory.last = lastBytes;
     for (int c = 0; c < 256; ++c) {
         const char b = char(c);
@@ -502,7 +512,6 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
     long depth = q.cellDepth;
     std::size_t rowLength = q.rowLength;
     std::size_t separator = rowLength != 0 ? 1 : 0;  // what a cell's end adds: one where the row is not empty
-    const char* p = nullptr;
     std::uint8_t row = 0;
     Stop stop = Stop::stretchEnd;
     // Each line ends by going on to the next, so that no jump leads to the test of the word.
@@ -515,19 +524,19 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
         line:
             const std::size_t i = lowestBit(bits);
             bits &= bits - 1;
-            p = block + i;
+            // The line's address is kept only where it stops the loop, not carried from line to line.
+            const char* const p = block + i;
             const std::uint32_t four = firstFour(p);
             const std::size_t slot = tagSlot(four);
-            const TagSlot& cell = m.cellTags[slot];
-            if (cell.four == four) {
-                depth += cell.kind.depth;
+            if (m.cellFour[slot] == four) {
+                depth += m.cellDepth[slot];
                 m.row[rowLength] = ';';
-                rowLength += cell.kind.separator & separator;
+                rowLength += m.cellSeparator[slot] & separator;
                 KORVALIS_NEXT_LINE;
             }
             if ((four & 0xFF) == '<') {
-                row = m.rowTags[slot].kind.row;
-                if (m.rowTags[slot].four == four) goto rowLine;
+                row = m.rowKind[slot];
+                if (m.rowFour[slot] == four) goto rowLine;
                 const TagKind kind = tagKind(four);
                 if (kind.depth != 0) {
                     depth += kind.depth;
@@ -549,7 +558,10 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 std::memcpy(&ends, endBytes + (i >> 3), 8);
                 // A line end beyond the window counts as one at 31.
                 const std::size_t length = lowestBit((ends >> (i & 7)) | 0xFFFFFFFF80000000u);
-                if (length >= 31) goto stopLine;
+                if (length >= 31) {
+                    q.line = p;
+                    goto stopLine;
+                }
                 char* const to = m.row + rowLength;
                 copy32<wide>(to, p);
                 std::size_t size = length;
@@ -563,7 +575,10 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                         if (marks != 0) {
                             // One "&nbsp;" and no other mark: the row takes the line round it, and its end is cleaned there.
                             const std::size_t at = std::size_t(__builtin_ctzll(marks));
-                            if ((marks & (marks - 1)) != 0 || length - at < 6 || !isEntityAt(p + at)) goto stopLine;
+                            if ((marks & (marks - 1)) != 0 || length - at < 6 || !isEntityAt(p + at)) {
+                                q.line = p;
+                                goto stopLine;
+                            }
                             copy32<wide>(to + at, p + at + 6);
                             size = cleanedLength(to, length - 6);
                         } else {
@@ -624,7 +639,6 @@ done:
     q.endBytes = endBytes;
     q.markBytes = markBytes;
     q.bits = bits;
-    q.line = p;
     q.cellDepth = depth;
     q.rowLength = rowLength;
     return stop;
