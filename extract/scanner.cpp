@@ -204,6 +204,19 @@ constexpr LastBytes makeLastBytes()
 }
 constexpr LastBytes lastBytes = makeLastBytes();
 
+// firstFour(block + i), loaded without the line's address, which most lines do not need: GCC would
+// compute it into a register for the lines that do. The loop never writes the buffer it reads.
+KORVALIS_INLINE std::uint32_t firstFourAt(const char* block, std::size_t i)
+{
+#if defined(__x86_64__)
+    std::uint32_t four;
+    asm("movl (%1,%2), %0" : "=r"(four) : "r"(block), "r"(i));
+    return four;
+#else
+    return firstFour(block + i);
+#endif
+}
+
 // The scan's tables, and the row being assembled, in one object that one register reaches. A row
 // never outgrows the longest text, so a fixed buffer holds it; static: 32 KiB is too much for the
 // stack. The stretch loop checks a row's length only where it stops and where the row ends, so the
@@ -526,7 +539,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
             bits &= bits - 1;
             // The line's address is kept only where it stops the loop, not carried from line to line.
             const char* const p = block + i;
-            const std::uint32_t four = firstFour(p);
+            const std::uint32_t four = firstFourAt(block, i);
             const std::size_t slot = tagSlot(four);
             if (m.cellFour[slot] == four) {
                 depth += m.cellDepth[slot];
