@@ -567,13 +567,27 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 KORVALIS_NEXT_LINE;
             }
             {
-                std::uint64_t ends;
-                std::memcpy(&ends, endBytes + (i >> 3), 8);
-                // A line end beyond the window counts as one at 31.
-                const std::size_t length = lowestBit((ends >> (i & 7)) | 0xFFFFFFFF80000000u);
-                if (length >= 31) {
-                    q.line = p;
-                    goto stopLine;
+                // A line end beyond the window counts as one at 31. Most lines end in their own word,
+                // whose maps are read whole; the rest are read from the line's byte on.
+                std::uint64_t ends, marks = 0;
+                std::memcpy(&ends, endBytes, 8);
+                std::size_t length = lowestBit((ends >> i) | 0xFFFFFFFF80000000u);
+                if (length < 31) {
+                    if (!allMode) {
+                        std::memcpy(&marks, markBytes, 8);
+                        marks >>= i;
+                    }
+                } else {
+                    std::memcpy(&ends, endBytes + (i >> 3), 8);
+                    length = lowestBit((ends >> (i & 7)) | 0xFFFFFFFF80000000u);
+                    if (length >= 31) {
+                        q.line = p;
+                        goto stopLine;
+                    }
+                    if (!allMode) {
+                        std::memcpy(&marks, markBytes + (i >> 3), 8);
+                        marks >>= i & 7;
+                    }
                 }
                 char* const to = m.row + rowLength;
                 copy32<wide>(to, p);
@@ -581,9 +595,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 if (allMode) {
                     while (p[size - 1] == ' ') --size;
                 } else {
-                    std::uint64_t marks;
-                    std::memcpy(&marks, markBytes + (i >> 3), 8);
-                    marks = (marks >> (i & 7)) & ((std::uint64_t(1) << length) - 1);
+                    marks &= (std::uint64_t(1) << length) - 1;
                     if ((marks != 0) | m.last.off[0][static_cast<unsigned char>(p[length - 1])]) {
                         if (marks != 0) {
                             // One "&nbsp;" and no other mark: the row takes the line round it, and its end is cleaned there.
