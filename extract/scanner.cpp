@@ -233,6 +233,10 @@ struct ScanMemory {
     std::uint8_t rowKind[tagSlotCount];
     LastBytes last;                  // lastBytes
     unsigned char firstBytes[256];
+    // The same by a row's first two bytes, as a little-endian word reads them, for the stretch loop:
+    // a row that only shares a code word's first byte is settled without a stop. The second byte of
+    // a row of one byte is whatever lies there; such a row begins no code word longer than that.
+    unsigned char firstTwoBytes[256 * 256];
 };
 ScanMemory scanMemory;
 char* const rowBytes = scanMemory.row;
@@ -272,7 +276,38 @@ KORVALIS_INLINE void addToRow(ScanState& st, std::string_view more)
 }
 
 
-// The scan's tables in scanMemory, firstBytes for the selection's code words.
+// Whether byte b may stand at position at of a text that begins with w, compared exactly or folded.
+bool mayBeginAt(char b, std::string_view w, std::size_t at, bool fold)
+{
+    return w.size() <= at || b == w[at] || (fold && foldByte(b) == foldByte(w[at]));
+}
+
+// firstTwoBytes for the code words: their first bytes where they are short, both where not.
+void noteFirstTwoBytes(const Selection& selection)
+{
+    struct Word {
+        std::string_view text;
+        bool fold;
+        unsigned char bit;
+    };
+    const Word words[] = {{selection.startWord, false, startExact}, {selection.startWord, true, startFolded},
+                          {selection.endWord, false, endExact}, {selection.endWord, true, endFolded}};
+    unsigned char shortOnes[256] = {};
+    for (int c = 0; c < 256; ++c)
+        for (const Word& w : words)
+            if (w.text.size() < 2 && mayBeginAt(char(c), w.text, 0, w.fold)) shortOnes[c] |= w.bit;
+    for (std::size_t second = 0; second < 256; ++second) std::memcpy(scanMemory.firstTwoBytes + 256 * second, shortOnes, 256);
+    for (const Word& w : words) {
+        if (w.text.size() < 2) continue;
+        for (int first = 0; first < 256; ++first) {
+            if (!mayBeginAt(char(first), w.text, 0, w.fold)) continue;
+            for (int second = 0; second < 256; ++second)
+                if (mayBeginAt(char(second), w.text, 1, w.fold)) scanMemory.firstTwoBytes[first + 256 * second] |= w.bit;
+        }
+    }
+}
+
+// The scan's tables in scanMemory, firstBytes and firstTwoBytes for the selection's code words.
 void noteTables(const Selection& selection)
 {
     for (std::size_t i = 0; i < tagSlotCount; ++i) {
@@ -291,6 +326,7 @@ void noteTables(const Selection& selection)
         firstBytes[c] = (may(selection.startWord, false) ? startExact : 0) | (may(selection.startWord, true) ? startFolded : 0) |
                         (may(selection.endWord, false) ? endExact : 0) | (may(selection.endWord, true) ? endFolded : 0);
     }
+    noteFirstTwoBytes(selection);
 }
 
 // finishRow for the row being assembled (not empty), with firstBytes noted for its selection. The
@@ -621,7 +657,9 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
         rowLine:
             // A row over the longest text stops the loop as one too long to write here does.
             if (rowLength != 0) {
-                if ((m.firstBytes[static_cast<unsigned char>(m.row[0])] & row) != 0) goto stopRow;
+                std::uint16_t firstTwo;
+                std::memcpy(&firstTwo, m.row, 2);
+                if ((m.firstTwoBytes[firstTwo] & row) != 0) goto stopRow;
                 if (q.extracting) {
                     // As endRow puts it, where it fits in a few stores. Everything is read before the
                     // stores, which might reach it for all the compiler knows.
