@@ -132,6 +132,13 @@ TEST(Scanner, SelectionByCodeWords)
          "Artikel\r\nsumme\r\ny\r\n"},
         {"start word longer than the row", rows({"Art", "x"}, true), "Artikel", never, ""},
         {"blanks in a code word count", rows({"Artikel", "x"}, true), "Artikel ", never, ""},
+        // The loop settles most rows by their first two bytes; these must still reach the comparison.
+        {"a code word of one byte begins rows of any second byte", rows({"x", "Ab", "y"}, true), "A", never, "Ab\r\ny\r\n"},
+        {"row-close folds a code word's second byte", rows({"Artikel", "a", "SUMME", "b"}, true), "Artikel", "Summe",
+         "Artikel\r\na\r\n"},
+        {"a code word's second byte over 127", rows({"x", "S\xFC" "d", "y"}, true), "S\xFC", never, "S\xFC" "d\r\ny\r\n"},
+        {"a row sharing only its first byte with the code words", rows({"Artikel", "Sonne", "Summe", "x"}, true), "Artikel",
+         "Summe", "Artikel\r\nSonne\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
