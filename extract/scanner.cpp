@@ -655,22 +655,28 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 KORVALIS_NEXT_LINE;
             }
         rowLine:
-            // A row over the longest text stops the loop as one too long to write here does.
-            if (rowLength != 0) {
+            // An empty row leaves nothing to clear: its separator is 0 already.
+            if (rowLength == 0) {
+                KORVALIS_NEXT_LINE;
+            }
+            {
                 std::uint16_t firstTwo;
                 std::memcpy(&firstTwo, m.row, 2);
                 if ((m.firstTwoBytes[firstTwo] & row) != 0) goto stopRow;
+                // A row over the longest text stops the loop as one too long to write here does.
                 if (q.extracting) {
-                    // As endRow puts it, where it fits in a few stores. Everything is read before the
-                    // stores, which might reach it for all the compiler knows.
-                    const std::size_t need = rowLength + 1;  // the row but its last byte, and CR LF
+                    // As endRow puts it, where it fits in a few stores: the row but its last byte, and
+                    // CR LF. Everything is read before the stores, which might reach it for all the
+                    // compiler knows.
                     char* const to = q.ausAt;
-                    if (need > copySlack + 2 || need > std::size_t(q.ausEnd - to)) goto stopRow;
+                    if (rowLength > copySlack + 1 || rowLength >= std::size_t(q.ausEnd - to)) goto stopRow;
                     char* const also = to + q.csvFromAus;
                     copyRowTwice<wide>(to, also, m.row);
-                    std::memcpy(to + need - 2, "\r\n", 2);
-                    std::memcpy(also + need - 2, "\r\n", 2);
-                    q.ausAt = to + need;
+                    // CR LF as a word of four bytes: the two after it fall in the room or its slack.
+                    const std::uint32_t lineEnd = 0x0A0D;
+                    std::memcpy(to + rowLength - 1, &lineEnd, 4);
+                    std::memcpy(also + rowLength - 1, &lineEnd, 4);
+                    q.ausAt = to + rowLength + 1;
                     ++q.rows;
                 } else if (rowLength > maxTextLength) {
                     goto stopRow;
