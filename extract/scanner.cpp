@@ -180,6 +180,17 @@ KORVALIS_INLINE std::size_t lowestBit(std::uint64_t bits)
 #endif
 }
 
+// A line's length from its window of the line-end map, or 31 and more where the window holds no line
+// end before 31. With BMI the lowest bit is tzcnt's, 64 for an empty window; bsf needs a bit that is set.
+template <bool wide>
+KORVALIS_INLINE std::size_t lineLength(std::uint64_t ends)
+{
+#if defined(__x86_64__)
+    if constexpr (wide) return lowestBit(ends);
+#endif
+    return lowestBit(ends | 0xFFFFFFFF80000000u);
+}
+
 // A line's first four bytes, read past its end.
 KORVALIS_INLINE std::uint32_t firstFour(const char* p)
 {
@@ -607,7 +618,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 // whose maps are read whole; the rest are read from the line's byte on.
                 std::uint64_t ends, marks = 0;
                 std::memcpy(&ends, endBytes, 8);
-                std::size_t length = lowestBit((ends >> i) | 0xFFFFFFFF80000000u);
+                std::size_t length = lineLength<wide>(ends >> i);
                 if (length < 31) {
                     if (!allMode) {
                         std::memcpy(&marks, markBytes, 8);
@@ -615,7 +626,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                     }
                 } else {
                     std::memcpy(&ends, endBytes + (i >> 3), 8);
-                    length = lowestBit((ends >> (i & 7)) | 0xFFFFFFFF80000000u);
+                    length = lineLength<wide>(ends >> (i & 7));
                     if (length >= 31) {
                         q.line = p;
                         goto stopLine;
