@@ -528,9 +528,9 @@ KORVALIS_INLINE void copyRowTwice(char* to, char* also, const char* row)
 // a call, which its caller takes before it goes on.
 struct Quick {
     ScanMemory* memory = nullptr;  // scanMemory, through a pointer that one register holds
-    // The word the loop stands in: its starts, its first byte, its line ends and marks. The maps are
-    // read by the byte, so that one load holds the 57 bits from any line's start on; past a map lies
-    // the next one.
+    // The word the loop stands in: its starts, its first byte, its line ends and marks. A line that
+    // reaches the next word reads the maps by the byte, so that one load holds the 57 bits from its
+    // start on; past a map lies the next one.
     const std::uint64_t* starts = nullptr;
     const char* block = nullptr;
     const char* endBytes = nullptr;
@@ -557,7 +557,7 @@ enum class Stop { stretchEnd, line, row };
 // may begin or that does not fit where the result buffers have room. Without calls the loop's values
 // stay in registers. Each line is followed by its line end, which is no letter and no "/", so the
 // tag tests need not know its length. A cell tag line costs a lookup and no branch on its kind;
-// a short cell line, its end found in one unaligned word of the map, goes into the row in one copy.
+// a short cell line, its end found in one word of the map, goes into the row in one copy.
 // The row's length is checked against the longest text only where the loop stops and where a row
 // ends (see ScanMemory).
 template <bool allMode, bool wide>
