@@ -636,14 +636,14 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                         marks >>= i & 7;
                     }
                 }
-                char* const to = m.row + rowLength;
-                copy32<wide>(to, p);
+                copy32<wide>(m.row + rowLength, p);
                 std::size_t size = length;
                 if (allMode) {
                     while (p[size - 1] == ' ') --size;
                 } else {
                     marks &= (std::uint64_t(1) << length) - 1;
-                    if ((marks != 0) | m.last.off[0][static_cast<unsigned char>(p[length - 1])]) {
+                    // Marked and cleaned lines are the few, kept out of the usual line's way.
+                    if ((marks != 0) | m.last.off[0][static_cast<unsigned char>(p[length - 1])]) [[unlikely]] {
                         if (marks != 0) {
                             // One "&nbsp;" and no other mark: the row takes the line round it, and its end is cleaned there.
                             const std::size_t at = std::size_t(__builtin_ctzll(marks));
@@ -651,6 +651,11 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                                 q.line = p;
                                 goto stopLine;
                             }
+                            // The row's address made again, not kept from the copy: the usual line
+                            // then stores through its index and needs no register for it.
+                            std::size_t from = rowLength;
+                            asm("" : "+r"(from));
+                            char* const to = m.row + from;
                             copy32<wide>(to + at, p + at + 6);
                             size = cleanedLength(to, length - 6);
                         } else {
