@@ -539,12 +539,11 @@ struct Quick {
     const std::uint64_t* endStarts = nullptr;  // the loop ends before this word
     // Where the next row goes in the text result's buffer, how far on it goes in the CSV result's, and
     // the end of the room both have; the caller takes them from the buffers and puts them back round
-    // each run of the loop, with the rows written and the switch, which no row in the loop changes.
+    // each run of the loop, with the rows written.
     char* ausAt = nullptr;
     std::ptrdiff_t csvFromAus = 0;
     const char* ausEnd = nullptr;
     long long rows = 0;
-    bool extracting = false;
     long cellDepth = 0;
     std::size_t rowLength = 0;
     const char* line = nullptr;  // the line it stopped at
@@ -559,8 +558,8 @@ enum class Stop { stretchEnd, line, row };
 // tag tests need not know its length. A cell tag line costs a lookup and no branch on its kind;
 // a short cell line, its end found in one word of the map, goes into the row in one copy.
 // The row's length is checked against the longest text only where the loop stops and where a row
-// ends (see ScanMemory).
-template <bool allMode, bool wide>
+// ends (see ScanMemory). extracting is the selection's switch: a row that might change it stops the loop.
+template <bool allMode, bool wide, bool extracting>
 KORVALIS_INLINE Stop quickLines(Quick& q)
 {
     ScanMemory& m = *q.memory;
@@ -680,7 +679,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 std::memcpy(&firstTwo, m.row, 2);
                 if ((m.firstTwoBytes[firstTwo] & row) != 0) goto stopRow;
                 // A row over the longest text stops the loop as one too long to write here does.
-                if (q.extracting) {
+                if constexpr (extracting) {
                     // As endRow puts it, where it fits in a few stores: the row but its last byte, and
                     // CR LF. Everything is read before the stores, which might reach it for all the
                     // compiler knows.
@@ -729,19 +728,19 @@ done:
     return stop;
 }
 
-template <bool allMode>
+template <bool allMode, bool extracting>
 __attribute__((noinline)) Stop quickLinesPlain(Quick& q)
 {
-    return quickLines<allMode, false>(q);
+    return quickLines<allMode, false, extracting>(q);
 }
 
 #if defined(__x86_64__)
 // The same for processors with AVX2, BMI and BMI2: a short copy is one load and one store, and a
 // line's bit is found and cleared in one instruction each.
-template <bool allMode>
+template <bool allMode, bool extracting>
 __attribute__((noinline, target("avx2,bmi,bmi2"))) Stop quickLinesAvx2(Quick& q)
 {
-    const Stop stop = quickLines<allMode, true>(q);
+    const Stop stop = quickLines<allMode, true, extracting>(q);
     asm volatile("vzeroupper" ::: "xmm14", "xmm15");
     return stop;
 }
@@ -753,10 +752,10 @@ bool haveAvx2()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 }
 #else
-template <bool allMode>
+template <bool allMode, bool extracting>
 Stop quickLinesAvx2(Quick& q)
 {
-    return quickLines<allMode, false>(q);
+    return quickLines<allMode, false, extracting>(q);
 }
 
 bool haveAvx2() { return false; }
@@ -794,8 +793,9 @@ void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stret
         q.csvFromAus = (csv.data + csv.len) - ausFrom;
         q.ausEnd = ausFrom + std::min(aus.room - aus.len, csv.room - csv.len);
         q.rows = 0;
-        q.extracting = selection.extracting;
-        const Stop stop = avx2 ? quickLinesAvx2<allMode>(q) : quickLinesPlain<allMode>(q);
+        // The switch chooses the loop: no row in it changes the switch.
+        const Stop stop = selection.extracting ? (avx2 ? quickLinesAvx2<allMode, true>(q) : quickLinesPlain<allMode, true>(q))
+                                               : (avx2 ? quickLinesAvx2<allMode, false>(q) : quickLinesPlain<allMode, false>(q));
         const std::size_t written = std::size_t(q.ausAt - ausFrom);
         aus.len += written;
         csv.len += written;
