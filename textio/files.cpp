@@ -166,8 +166,9 @@ inline void spinUntil(Ready ready)
     (void)ready;
 #endif
 }
-// One thread reads the work file ahead, one writes the results behind: neither waits for the other.
-// A third copies the input in while the scan runs, and later frees the result work files it replaced.
+// One thread reads the work file ahead, one writes the results behind (with 5 processors or more,
+// a second writes the CSV result): neither waits for the other. Another copies the input in while
+// the scan runs, and later frees the result work files it replaced.
 enum IoThreadIndex { readThread, writeThread, copyThread, csvThread, ioThreadCount };
 alignas(IoThread) unsigned char ioStorage[ioThreadCount][sizeof(IoThread)];
 IoThread* io[ioThreadCount] = {};
