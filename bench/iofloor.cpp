@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 using namespace korvalis;
 
@@ -74,25 +73,26 @@ int main(int argc, char** argv)
     check("size", platform::fileSize(page, exists, pageBytes));
 
     // The tool writes a result block whenever its buffer fills, so the writes follow the reads.
-    std::vector<char> in(fileBlockSize), out(fileBlockSize);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = "Kartoffeln festkochend;1 l;Pfalz;12,34\r\n"[i % 40];
+    // On a 64-byte line, as the tool's buffers: the kernel's copies are slower a few bytes into a page.
+    alignas(64) static char in[fileBlockSize], out[fileBlockSize];
+    for (std::size_t i = 0; i < sizeof out; ++i) out[i] = "Kartoffeln festkochend;1 l;Pfalz;12,34\r\n"[i % 40];
     long long readBytes = 0, ausDone = 0, csvDone = 0;
     const long long block = (long long)fileBlockSize, kick = 2ll << 20;
     auto writeDue = [&](int fd, int beside, long long total, long long& done, bool last) {
         long long due = last ? total : (pageBytes > 0 ? total * readBytes / pageBytes : total);
         while (done < due && (last || due - done >= block)) {
             long long n = due - done < block ? due - done : block;
-            check("write", platform::writeAll(fd, out.data(), std::size_t(n)));
+            check("write", platform::writeAll(fd, out, std::size_t(n)));
             done += n;
             if (beside < 0) continue;
-            check("write beside", platform::writeAll(beside, out.data(), std::size_t(n)));
+            check("write beside", platform::writeAll(beside, out, std::size_t(n)));
             // As the tool's writer: the copy beside is sent on to the disk every 2 MiB.
             if (done / kick != (done - n) / kick) platform::startWriteback(beside);
         }
     };
     for (;;) {
         std::size_t got = 0;
-        check("read", platform::readSome(work, in.data(), in.size(), got));
+        check("read", platform::readSome(work, in, sizeof in, got));
         if (got == 0) break;
         readBytes += (long long)got;
         writeDue(aus, ausBeside, ausBytes, ausDone, false);

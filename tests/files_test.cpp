@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 namespace korvalis {
@@ -183,6 +184,56 @@ TEST(LineReader, TheRingOnOneProcessorReadsAsTheReaderOnMany)
             std::exit(same ? 0 : 3);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// The kernel copies a read or a write four times slower into or out of a buffer that starts a few
+// bytes into its page: each buffer, of the ring and of a result, starts on a 64-byte line.
+TEST(FileBuffers, EachStartsOnALine)
+{
+    Scratch dir;
+    std::string bytes;
+    while (bytes.size() < 24 * fileBlockSize) bytes += std::string(62, 'x') + "\r\n";
+    const std::string path = dir.write("in", bytes);
+    using Starts = std::set<std::uintptr_t>;
+    const auto onLines = [](const Starts& starts) {
+        for (std::uintptr_t at : starts)
+            if (at % 64 != 0) return false;
+        return true;
+    };
+    // Where the lines that begin a block lie: at the start of the buffer the block was read into.
+    const auto blockStarts = [&path] {
+        Starts starts;
+        openForReading(1, path);
+        for (std::size_t at = 0; !atEnd(1); at += 64) {
+            const std::string_view line = readLineView(1);
+            if (at % fileBlockSize == 0) starts.insert(reinterpret_cast<std::uintptr_t>(line.data()));
+        }
+        closeFile(1);
+        return starts;
+    };
+    const Starts many = blockStarts();
+    EXPECT_GE(many.size(), 2u);
+    EXPECT_TRUE(onLines(many));
+    EXPECT_EXIT(
+        {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(::sched_getcpu() < 0 ? 0 : ::sched_getcpu(), &one);
+            ::sched_setaffinity(0, sizeof one, &one);
+            const Starts ring = blockStarts();
+            std::exit(ring.size() >= 8 && onLines(ring) ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    Starts written;
+    openForWriting(2, dir.path + "/out");
+    for (int i = 0; i < 3 * 1024; ++i) {
+        writeLine(2, std::string(62, 'y'));
+        written.insert(reinterpret_cast<std::uintptr_t>(writeBuffer(2).data));
+    }
+    EXPECT_EQ(closeAllFiles(), 0);
+    // Both buffers where a writer thread writes one while the run fills the other, else one.
+    EXPECT_GE(written.size(), 1u);
+    EXPECT_TRUE(onLines(written));
 }
 
 TEST(LineReader, FatalEnds)

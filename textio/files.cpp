@@ -48,6 +48,18 @@ using Words = std::unique_ptr<std::uint64_t, FreeBytes>;
 
 Bytes allocateBytes(std::size_t n) { return Bytes(static_cast<char*>(std::calloc(n, 1))); }
 
+// The kernel copies a read or a write with one string move, which is four times slower when the
+// buffer starts 1 to 31 bytes after the start of a page (or ends as close before one) that it is
+// copied from or to: 64 KiB reads of a cached file took 9 to 12 ms per 100 MB, and 40 to 55 ms into
+// a buffer 16 bytes into its page. calloc gives 16-byte alignment; a buffer starts on a 64-byte line.
+constexpr std::size_t lineBytes = 64;
+static_assert((bufferSize + padding) % lineBytes == 0, "each buffer of a ring starts on a line");
+
+char* onLine(char* p)
+{
+    return p == nullptr ? nullptr : p + (lineBytes - reinterpret_cast<std::uintptr_t>(p) % lineBytes) % lineBytes;
+}
+
 // The maps of LineCursor, one after the other, each with a word past the buffer for the bit past
 // the data, then the facts of the buffer.
 enum MapIndex { endsMap, textMap, marksMap, startsMap, specialMap, mapCount };
@@ -484,20 +496,20 @@ Words allocateWords(std::size_t n) { return Words(static_cast<std::uint64_t*>(st
 bool ensureBuffer(OpenFile& f)
 {
     for (int i = 0; i < 2; ++i) {
-        if (!f.ownBuffers[i]) f.ownBuffers[i] = allocateBytes(bufferSize + padding);
+        if (!f.ownBuffers[i]) f.ownBuffers[i] = allocateBytes(bufferSize + padding + lineBytes);
         if (!f.ownMaps[i]) f.ownMaps[i] = allocateWords(factCount);
-        f.buffers[i] = f.ownBuffers[i].get();
+        f.buffers[i] = onLine(f.ownBuffers[i].get());
         f.maps[i] = f.ownMaps[i].get();
     }
     if (!f.kept) f.kept = allocateBytes(maxTextLength + padding);
     bool all = f.buffers[0] && f.buffers[1] && f.maps[0] && f.maps[1] && f.kept;
     const std::size_t more = std::size_t(slotsOf(f) - 2);
     if (more > 0) {
-        if (!f.ringBuffers) f.ringBuffers = allocateBytes(more * (bufferSize + padding));
+        if (!f.ringBuffers) f.ringBuffers = allocateBytes(more * (bufferSize + padding) + lineBytes);
         if (!f.ringMaps) f.ringMaps = allocateWords(more * factCount);
         all = all && f.ringBuffers && f.ringMaps;
         for (std::size_t i = 0; all && i < more; ++i) {
-            f.buffers[2 + i] = f.ringBuffers.get() + i * (bufferSize + padding);
+            f.buffers[2 + i] = onLine(f.ringBuffers.get()) + i * (bufferSize + padding);
             f.maps[2 + i] = f.ringMaps.get() + i * factCount;
         }
     }
