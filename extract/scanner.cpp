@@ -121,50 +121,58 @@ constexpr TagKind tagKind(std::uint32_t four)
     return {};
 }
 
-// The usual spellings of the tags, found by one multiply and one lookup, the cell tags in one table
-// and the row tags in another: the loop tells a cell tag from all else without a branch on rows.
-// Other spellings and lines go through tagKind itself.
-struct TagSlot {
+// The usual spellings of the tags, found by a key of 13 bits of their third and fourth bytes, which
+// tell them apart: one instruction and one lookup, the cell tags in one table and the row tags in
+// another, so that the loop tells a cell tag from all else without a branch on rows. The second byte
+// ("t" or "/") is not in the key, so of an opening tag only the spelling whose "t" has the case of
+// the letter after it is there; other spellings and lines go through tagKind itself.
+constexpr unsigned tagKeyFrom = 17, tagKeyBits = 13;
+constexpr std::size_t tagKeyCount = std::size_t(1) << tagKeyBits;
+constexpr std::size_t tagKey(std::uint32_t four) { return std::size_t((four >> tagKeyFrom) & (tagKeyCount - 1)); }
+
+struct TagSpelling {
     std::uint32_t four = 0;  // a line's first four bytes
     TagKind kind;
 };
-constexpr std::uint32_t tagHashFactor = 0xB508FC01u;
-constexpr std::size_t tagSlotCount = 128;
-constexpr std::size_t tagSlot(std::uint32_t four) { return std::size_t((four * tagHashFactor) >> 25); }
-
-struct TagTable {
-    TagSlot slots[tagSlotCount];
-    bool clash = false;  // two spellings in one slot
+struct TagSpellings {
+    TagSpelling list[24];
+    std::size_t count = 0;
+    bool clash = false;  // two spellings with one key, or no tag
 };
 
-constexpr TagTable makeTagTable(bool rows)
+constexpr TagSpellings makeTagSpellings(bool rows)
 {
-    TagTable table;
-    // An empty slot holds bytes that hash elsewhere, so that no line finds them there.
-    for (std::size_t i = 0; i < tagSlotCount; ++i)
-        while (tagSlot(table.slots[i].four) == i) ++table.slots[i].four;
-    bool used[tagSlotCount] = {};
+    TagSpellings table;
     auto add = [&](char a, char b, char c, char d) {
         const std::uint32_t four = std::uint32_t(std::uint8_t(a)) | std::uint32_t(std::uint8_t(b)) << 8 |
                                    std::uint32_t(std::uint8_t(c)) << 16 | std::uint32_t(std::uint8_t(d)) << 24;
-        const std::size_t slot = tagSlot(four);
-        table.clash = table.clash || used[slot] || !tagKind(four).structural();
-        used[slot] = true;
-        table.slots[slot] = {four, tagKind(four)};
+        for (std::size_t i = 0; i < table.count; ++i) table.clash = table.clash || tagKey(table.list[i].four) == tagKey(four);
+        table.clash = table.clash || !tagKind(four).structural();
+        table.list[table.count++] = {four, tagKind(four)};
     };
-    for (char t : {'t', 'T'})
-        for (char kind : {'d', 'D', 'h', 'H', 'r', 'R'}) {
-            if ((kind == 'r' || kind == 'R') != rows) continue;
-            for (char after : {'>', ' ', '\r', '\n'}) add('<', t, kind, after);
-            add('<', '/', t, kind);
-        }
+    for (char kind : {'d', 'D', 'h', 'H', 'r', 'R'}) {
+        if ((kind == 'r' || kind == 'R') != rows) continue;
+        const bool upper = kind < 'a';
+        for (char after : {'>', ' ', '\r', '\n'}) add('<', upper ? 'T' : 't', kind, after);
+        for (char t : {'t', 'T'}) add('<', '/', t, kind);
+    }
     return table;
 }
 
-constexpr TagTable cellTagTable = makeTagTable(false);
-constexpr TagTable rowTagTable = makeTagTable(true);
-static_assert(!cellTagTable.clash && !rowTagTable.clash, "every usual tag spelling has a slot of its own");
-static_assert(sizeof(TagSlot) == 8, "a slot is one word");
+constexpr TagSpellings cellTagSpellings = makeTagSpellings(false);
+constexpr TagSpellings rowTagSpellings = makeTagSpellings(true);
+static_assert(!cellTagSpellings.clash && !rowTagSpellings.clash, "every usual tag spelling has a key of its own");
+
+// Whether the key after each cell tag's is no cell tag's: the cell separators one entry on are then
+// those of an empty row, all 0.
+constexpr bool nextKeysFree()
+{
+    for (std::size_t i = 0; i < cellTagSpellings.count; ++i)
+        for (std::size_t j = 0; j < cellTagSpellings.count; ++j)
+            if (tagKey(cellTagSpellings.list[i].four) + 1 == tagKey(cellTagSpellings.list[j].four)) return false;
+    return true;
+}
+static_assert(nextKeysFree(), "the separators of an empty row lie one entry on");
 
 // The lowest set bit of a word that is not zero. GCC clears the target of its tzcnt first, against a
 // false dependency, which costs an instruction per line; the encoding runs as bsf where BMI is absent,
@@ -178,6 +186,22 @@ KORVALIS_INLINE std::size_t lowestBit(std::uint64_t bits)
 #else
     return std::size_t(__builtin_ctzll(bits));
 #endif
+}
+
+// Clears the lowest set bit of a word; true when one is left. With BMI one instruction, whose flags
+// the branch takes: GCC would test the word again.
+template <bool wide>
+KORVALIS_INLINE bool dropLowestBit(std::uint64_t& bits)
+{
+#if defined(__x86_64__)
+    if constexpr (wide) {
+        bool more;
+        asm("blsr %0, %0" : "+r"(bits), "=@ccnz"(more));
+        return more;
+    }
+#endif
+    bits &= bits - 1;
+    return bits != 0;
 }
 
 // A line's length from its window of the line-end map, or 31 and more where the window holds no line
@@ -228,6 +252,20 @@ KORVALIS_INLINE std::uint32_t firstFourAt(const char* block, std::size_t i)
 #endif
 }
 
+// tagKey(four) in one instruction where BMI is there.
+template <bool wide>
+KORVALIS_INLINE std::size_t tagKeyOf(std::uint32_t four)
+{
+#if defined(__x86_64__)
+    if constexpr (wide) {
+        std::size_t key;
+        asm("bextr %2, %1, %k0" : "=r"(key) : "r"(four), "r"(tagKeyFrom | tagKeyBits << 8));
+        return key;
+    }
+#endif
+    return tagKey(four);
+}
+
 // The scan's tables, and the row being assembled, in one object that one register reaches. A row
 // never outgrows the longest text, so a fixed buffer holds it; static: 32 KiB is too much for the
 // stack. The stretch loop checks a row's length only where it stops and where the row ends, so the
@@ -235,13 +273,16 @@ KORVALIS_INLINE std::uint32_t firstFourAt(const char* block, std::size_t i)
 // what short copies write past the text, and lets the row's write read whole words.
 struct ScanMemory {
     char row[maxTextLength + fileBlockSize + copySlack];  // first: its address is the object's
-    // cellTagTable's and rowTagTable's slots, each field in an array of its own, so that the loop
-    // reaches each from the slot's number and adds a cell tag's depth and separator from memory.
-    std::uint32_t cellFour[tagSlotCount];
-    std::uint32_t rowFour[tagSlotCount];
-    long cellDepth[tagSlotCount];
-    std::size_t cellSeparator[tagSlotCount];
-    std::uint8_t rowKind[tagSlotCount];
+    // cellTagSpellings and rowTagSpellings by their keys, each field in an array of its own, so that
+    // the loop reaches each from the key and adds a cell tag's depth and separator from memory. A key
+    // without a spelling holds 0, which no line's first bytes are: a line of a stretch holds no NUL.
+    std::uint32_t cellFour[tagKeyCount];
+    std::uint32_t rowFour[tagKeyCount];
+    long cellDepth[tagKeyCount];
+    // Those of a row that is not empty; one entry on, those of an empty one. The loop holds the
+    // table for its row, so that a cell tag adds its separator in one instruction.
+    std::size_t cellSeparator[tagKeyCount + 1];
+    std::uint8_t rowKind[tagKeyCount];
     LastBytes last;                  // lastBytes
     unsigned char firstBytes[256];
     // The same by a row's first two bytes, as a little-endian word reads them, for the stretch loop:
@@ -321,12 +362,17 @@ void noteFirstTwoBytes(const Selection& selection)
 // The scan's tables in scanMemory, firstBytes and firstTwoBytes for the selection's code words.
 void noteTables(const Selection& selection)
 {
-    for (std::size_t i = 0; i < tagSlotCount; ++i) {
-        scanMemory.cellFour[i] = cellTagTable.slots[i].four;
-        scanMemory.cellDepth[i] = cellTagTable.slots[i].kind.depth;
-        scanMemory.cellSeparator[i] = cellTagTable.slots[i].kind.separator;
-        scanMemory.rowFour[i] = rowTagTable.slots[i].four;
-        scanMemory.rowKind[i] = rowTagTable.slots[i].kind.row;
+    // Only the keys of the spellings are written, so that the rest of the tables takes no memory.
+    for (std::size_t i = 0; i < cellTagSpellings.count; ++i) {
+        const TagSpelling& t = cellTagSpellings.list[i];
+        scanMemory.cellFour[tagKey(t.four)] = t.four;
+        scanMemory.cellDepth[tagKey(t.four)] = t.kind.depth;
+        scanMemory.cellSeparator[tagKey(t.four)] = t.kind.separator;
+    }
+    for (std::size_t i = 0; i < rowTagSpellings.count; ++i) {
+        const TagSpelling& t = rowTagSpellings.list[i];
+        scanMemory.rowFour[tagKey(t.four)] = t.four;
+        scanMemory.rowKind[tagKey(t.four)] = t.kind.row;
     }
     scanMemory.last = lastBytes;
     for (int c = 0; c < 256; ++c) {
@@ -570,37 +616,40 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
     std::uint64_t bits = q.bits;
     long depth = q.cellDepth;
     std::size_t rowLength = q.rowLength;
-    std::size_t separator = rowLength != 0 ? 1 : 0;  // what a cell's end adds: one where the row is not empty
+    const std::size_t* const separatorsOn = m.cellSeparator;
+    const std::size_t* const separatorsOff = m.cellSeparator + 1;
+    // What a cell's end adds: its separator where the row is not empty.
+    const std::size_t* separators = rowLength != 0 ? separatorsOn : separatorsOff;
     std::uint8_t row = 0;
     Stop stop = Stop::stretchEnd;
-    // Each line ends by going on to the next, so that no jump leads to the test of the word.
-#define KORVALIS_NEXT_LINE \
-    if (bits != 0) goto line;  \
+    // Each line ends by going on to the next, so that no jump leads to the test of the word; its bit
+    // goes only then, so that the branch takes the flags of that.
+#define KORVALIS_NEXT_LINE                    \
+    if (dropLowestBit<wide>(bits)) goto line; \
     goto word
     if (bits == 0) goto word;
     for (;;) {
         {
         line:
             const std::size_t i = lowestBit(bits);
-            bits &= bits - 1;
             // The line's address is kept only where it stops the loop, not carried from line to line.
             const char* const p = block + i;
             const std::uint32_t four = firstFourAt(block, i);
-            const std::size_t slot = tagSlot(four);
-            if (m.cellFour[slot] == four) {
-                depth += m.cellDepth[slot];
+            const std::size_t key = tagKeyOf<wide>(four);
+            if (m.cellFour[key] == four) {
+                depth += m.cellDepth[key];
                 m.row[rowLength] = ';';
-                rowLength += m.cellSeparator[slot] & separator;
+                rowLength += separators[key];
                 KORVALIS_NEXT_LINE;
             }
             if ((four & 0xFF) == '<') {
-                row = m.rowKind[slot];
-                if (m.rowFour[slot] == four) goto rowLine;
+                row = m.rowKind[key];
+                if (m.rowFour[key] == four) goto rowLine;
                 const TagKind kind = tagKind(four);
                 if (kind.depth != 0) {
                     depth += kind.depth;
                     m.row[rowLength] = ';';
-                    rowLength += kind.separator & separator;
+                    if (separators == separatorsOn) rowLength += kind.separator;
                     KORVALIS_NEXT_LINE;
                 }
                 row = kind.row;
@@ -661,12 +710,12 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                             size = cleanedLength(p, length);
                         }
                         rowLength += size;
-                        separator = rowLength != 0 ? 1 : 0;
+                        separators = rowLength != 0 ? separatorsOn : separatorsOff;
                         KORVALIS_NEXT_LINE;
                     }
                 }
                 rowLength += size;
-                separator = 1;
+                separators = separatorsOn;
                 KORVALIS_NEXT_LINE;
             }
         rowLine:
@@ -698,7 +747,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
                 }
             }
             rowLength = 0;
-            separator = 0;
+            separators = separatorsOff;
             KORVALIS_NEXT_LINE;
         }
     word:
@@ -714,9 +763,11 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
 stopRow:
     stop = Stop::row;
     q.row = row;
+    bits &= bits - 1;
     goto done;
 stopLine:
     stop = Stop::line;
+    bits &= bits - 1;
 done:
     q.starts = starts;
     q.block = block;
