@@ -1,9 +1,11 @@
 #include "tests/scratch.h"
 #include "textio/files.h"
+#include "textio/platform.h"
 
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -234,6 +236,39 @@ TEST(FileBuffers, EachStartsOnALine)
     // Both buffers where a writer thread writes one while the run fills the other, else one.
     EXPECT_GE(written.size(), 1u);
     EXPECT_TRUE(onLines(written));
+}
+
+// A result's temporary file is moved into its work file in ranges while the run goes on appending
+// to it: a range copied from the wrong place, or a moved file position, misplaces those appends.
+TEST(CopyRange, CopiesItsRangeAndLeavesThePositions)
+{
+    Scratch dir;
+    int from = -1;
+    ASSERT_EQ(platform::openRead(dir.write("from", "0123456789"), from), 0);
+    ASSERT_EQ(::lseek(from, 2, SEEK_SET), 2);
+    int to = -1;
+    ASSERT_EQ(platform::openWriteOver(dir.write("to", ""), to), 0);
+    ASSERT_EQ(platform::writeAll(to, "<", 1), 0);
+    EXPECT_EQ(platform::copyRange(from, 3, 7, to), 0);
+    EXPECT_EQ(platform::copyRange(from, 7, 7, to), 0);
+    EXPECT_EQ(::lseek(from, 0, SEEK_CUR), 2);
+    ASSERT_EQ(platform::writeAll(to, ">", 1), 0);
+    EXPECT_EQ(dir.read("to"), "<3456>");
+    // Through the buffer where the kernel cannot copy, here into a pipe.
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_EQ(platform::copyRange(from, 5, 9, pipeEnds[1]), 0);
+    char got[8] = {};
+    EXPECT_EQ(::read(pipeEnds[0], got, sizeof got), 4);
+    EXPECT_EQ(std::string(got), "5678");
+    EXPECT_EQ(::lseek(from, 0, SEEK_CUR), 2);
+    // A range past the end is an error, not a wait for bytes that never come.
+    EXPECT_NE(platform::copyRange(from, 8, 12, to), 0);
+    EXPECT_NE(platform::copyRange(from, 8, 12, pipeEnds[1]), 0);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    ::close(from);
+    ::close(to);
 }
 
 TEST(LineReader, FatalEnds)

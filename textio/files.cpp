@@ -68,6 +68,17 @@ enum FactIndex { specialFact = mapCount * mapWords, longLineFact, stretchEndFact
 
 struct IoThread;
 
+// A result written under a temporary name while the copy-in ran, moved into its work file while the
+// run writes on: until the move has caught up, the writes go on to the temporary file.
+struct MoveState {
+    std::mutex lock;
+    int temporary = -1;
+    int target = -1;        // the work file, from the move's start on
+    long long held = 0;     // the bytes written to the temporary file
+    bool caughtUp = false;  // all of them moved, or the move failed: no write goes there any more
+    int err = 0;            // the move's error
+};
+
 // What the reader thread carries from one read of a file to the next: the reads of a file run on
 // one thread in the order they were handed over, so this is that thread's alone while they run.
 struct alignas(64) ReadState {
@@ -76,11 +87,12 @@ struct alignas(64) ReadState {
 };
 
 // What a job does.
-enum class JobKind { read, write, close, call, copy };
+enum class JobKind { read, write, close, call, move };
 
 // What an I/O thread does while the run goes on: the read or write of the buffer the run is not
-// using, the last close of a replaced result, or a call. Cache lines of its own, so that the thread
-// writing its answer does not take lines that the run writes all the time (as a result's length).
+// using, the last close of a replaced result, a call, or the move of a result's temporary file.
+// Cache lines of its own, so that the thread writing its answer does not take lines that the run
+// writes all the time (as a result's length).
 struct alignas(64) Job {
     IoThread* thread = nullptr;
     int fd = -1;
@@ -90,11 +102,11 @@ struct alignas(64) Job {
     std::uint64_t* maps = nullptr;  // a read makes the buffer's maps as well
     ReadState* reader = nullptr;    // where a read starts, and whether it starts a line
     void (*call)(void*) = nullptr;  // what a call runs, with data as its argument
-    int source = -1;                // what a copy copies to fd whole, and then closes
     int alsoFd = -1;                // a write writes its data here as well, after fd
     int alsoErr = 0;
     bool kick = false;              // a write starts the write-back of alsoFd after it
     bool followCopy = false;        // a read waits until the copy-in has reached what it reads
+    MoveState* move = nullptr;      // a write goes to its temporary file; a move moves it
     std::size_t got = 0;
     int err = 0;
     bool pending = false;  // handed over, answer not yet taken
@@ -124,7 +136,9 @@ struct alignas(64) OpenFile : WriteBuffer {
     int toHand = 0;          // the next buffer to hand to the reader, after those it has
     int freeSlots = 0;       // the buffers from toHand on that the reader does not have yet
     ReadState reader;
-    Job moveJob;             // copies what was written under a temporary name into the file
+    MoveState move;
+    bool viaMove = false;    // the writes go through move
+    Job moveJob;             // moves what was written under a temporary name into the file
     bool moving = false;     // moveJob handed over, answer not yet taken
     // The copy beside a result that follows the file as it is written; broken after a failed write.
     platform::CopyBeside follow;
@@ -378,20 +392,56 @@ void makeMaps(char* p, std::size_t n, std::uint64_t* maps, bool startsLine)
 
 int waitForCopy(long long upTo);
 
+// Writes to fd, or through the move: to the temporary file until the move has caught up, then to
+// the work file (a write handed over before the move began names the temporary file as its fd).
+int writeMoving(MoveState* move, int fd, const char* data, std::size_t n)
+{
+    if (move == nullptr) return platform::writeAll(fd, data, n);
+    std::lock_guard<std::mutex> hold(move->lock);
+    if (move->err != 0) return move->err;
+    if (move->caughtUp) return platform::writeAll(move->target, data, n);
+    const int err = platform::writeAll(move->temporary, data, n);
+    if (err == 0) move->held += (long long)n;
+    return err;
+}
+
+// Moves the temporary file into the work file until nothing is left to move, then closes it.
+int moveTemporary(MoveState& m)
+{
+    long long moved = 0;
+    for (;;) {
+        long long upTo = 0;
+        {
+            std::lock_guard<std::mutex> hold(m.lock);
+            if (moved == m.held) {
+                m.caughtUp = true;
+                break;
+            }
+            upTo = m.held;
+        }
+        if (int err = platform::copyRange(m.temporary, moved, upTo, m.target)) {
+            std::lock_guard<std::mutex> hold(m.lock);
+            m.err = err;
+            m.caughtUp = true;
+            break;
+        }
+        moved = upTo;
+    }
+    platform::closeFd(m.temporary);
+    return m.err;
+}
+
 void runJob(Job& job)
 {
     switch (job.kind) {
     case JobKind::write:
-        job.err = platform::writeAll(job.fd, job.data, job.size);
+        job.err = writeMoving(job.move, job.fd, job.data, job.size);
         job.alsoErr = job.err == 0 && job.alsoFd >= 0 ? platform::writeAll(job.alsoFd, job.data, job.size) : 0;
         if (job.alsoFd >= 0 && job.alsoErr == 0 && job.kick) platform::startWriteback(job.alsoFd);
         return;
     case JobKind::close: job.err = platform::closeFd(job.fd); return;
     case JobKind::call: job.call(job.data); return;
-    case JobKind::copy:
-        job.err = platform::copyWhole(job.source, job.fd);
-        platform::closeFd(job.source);
-        return;
+    case JobKind::move: job.err = moveTemporary(*job.move); return;
     case JobKind::read: {
         job.got = 0;
         ReadState& r = *job.reader;
@@ -623,27 +673,29 @@ void keep(OpenFile& f, const char* from, const char* to)
 
 constexpr std::size_t kickEvery = std::size_t(2) << 20;
 
+// Takes the move's answer once it is done, without waiting for it: the writes go through the move
+// until then, and the run goes on meanwhile. The move's error, or 0.
+int takeMove(OpenFile& f)
+{
+    if (!f.moving || !f.moveJob.doneSeen.load(std::memory_order_acquire)) return 0;
+    f.moving = false;
+    f.viaMove = false;
+    return finish(f.moveJob);
+}
+
 // Hands a full write buffer over: to the I/O thread, which writes it while the run fills the other.
 void writeOut(OpenFile& f)
 {
     if (!f.behind) {
-        // What went to the temporary file is in place before the next write.
-        int err = 0;
-        if (f.moving) {
-            f.moving = false;
-            err = finish(f.moveJob);
-        }
-        if (err == 0) err = platform::writeAll(f.fd, f.buffer(), f.len);
+        int err = takeMove(f);
+        if (err == 0) err = writeMoving(f.viaMove ? &f.move : nullptr, f.fd, f.buffer(), f.len);
         f.len = 0;
         check(err);
         return;
     }
     int err = finish(f.job);
     if (f.job.alsoErr != 0) f.followBroken = true;
-    if (f.moving) {
-        f.moving = false;
-        if (int moveErr = finish(f.moveJob); err == 0) err = moveErr;
-    }
+    if (int moveErr = takeMove(f); err == 0) err = moveErr;
     if (err != 0) {
         // After a failed write nothing more goes to the file, so that it holds whole lines only.
         f.len = 0;
@@ -651,6 +703,7 @@ void writeOut(OpenFile& f)
     }
     f.job.fd = f.fd;
     f.job.kind = JobKind::write;
+    f.job.move = f.viaMove ? &f.move : nullptr;
     f.job.data = f.buffer();
     f.job.size = f.len;
     f.job.alsoFd = f.followBroken ? -1 : f.followFd;
@@ -669,10 +722,12 @@ int closeOne(OpenFile& f)
     // A read ahead that nobody needed reports nothing.
     int err = f.writing ? finish(f.job) : (finishReads(f), 0);
     if (f.job.alsoErr != 0) f.followBroken = true;
+    // With no write left, the move catches up and ends.
     if (f.moving) {
         f.moving = false;
         if (int moveErr = finish(f.moveJob); err == 0) err = moveErr;
     }
+    f.viaMove = false;
     if (f.writing && f.len > 0 && err == 0) {
         err = platform::writeAll(f.fd, f.buffer(), f.len);
         if (err == 0 && f.followFd >= 0 && !f.followBroken && platform::writeAll(f.followFd, f.buffer(), f.len) != 0)
@@ -716,6 +771,7 @@ void setUpOpened(OpenFile& f, bool writing, bool follow)
     // than waking the writer for it, and the scan, which then waits, is not woken out of its cache.
     if (writing && spinTicks == 0) f.job.thread = nullptr;
     f.behind = f.job.thread != nullptr;
+    f.viaMove = false;
     f.current = 0;
     f.data = f.buffer();
     f.room = writing ? bufferSize : 0;
@@ -1090,11 +1146,14 @@ int commitBehind()
         OpenFile& f = files[i + 2];
         platform::removeFile(b.temporaries[i]);
         b.removed[i] = true;
-        // Queued behind the last write to the temporary file, and ahead of the next one.
-        f.moveJob.thread = f.job.thread ? f.job.thread : io[writeThread];
-        f.moveJob.kind = JobKind::copy;
-        f.moveJob.source = f.fd;
-        f.moveJob.fd = real[i];
+        // On the copy thread, done with the copy-in, so that the writer and the run go on meanwhile.
+        {
+            std::lock_guard<std::mutex> hold(f.move.lock);
+            f.move.target = real[i];
+        }
+        f.moveJob.thread = io[copyThread];
+        f.moveJob.kind = JobKind::move;
+        f.moveJob.move = &f.move;
         submit(f.moveJob);
         f.moving = true;
         f.fd = real[i];
@@ -1147,6 +1206,15 @@ bool startCopyInBehind(platform::CopyIn& copy, const std::string& workPath, cons
         if (f.fd >= 0) closeFile(n);
         f.fd = fds[n - 1];
         setUpOpened(f, n > 1, n == 1);
+        if (n == 1) continue;
+        // Every write to the temporary file goes through the move, which so knows what to move.
+        std::lock_guard<std::mutex> hold(f.move.lock);
+        f.move.temporary = f.fd;
+        f.move.target = -1;
+        f.move.held = 0;
+        f.move.caughtUp = false;
+        f.move.err = 0;
+        f.viaMove = true;
     }
     b.job.thread = io[copyThread];
     b.job.kind = JobKind::call;

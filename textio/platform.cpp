@@ -1,5 +1,6 @@
 #include "textio/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -109,15 +110,18 @@ int openRetrying(const std::string& path, int flags, int& fd)
 }
 
 // Copies one piece of up to max bytes: one call of the kernel's copy, or one block through the
-// buffer where the kernel cannot copy; done at the end of from.
-int copyPiece(int from, int to, std::size_t max, CopyState& st, long long& copied, bool& done)
+// buffer where the kernel cannot copy; done at the end of from. From from's file position, or from
+// *at, which it moves on, leaving the position alone.
+int copyPiece(int from, int to, std::size_t max, CopyState& st, long long& copied, bool& done, long long* at = nullptr)
 {
     done = false;
     for (;;) {
         if (st.kernel) {
-            ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, max, 0);
+            loff_t offset = at ? *at : 0;
+            ssize_t n = ::copy_file_range(from, at ? &offset : nullptr, to, nullptr, max, 0);
             if (n > 0) {
                 copied += n;
+                if (at) *at = offset;
                 return 0;
             }
             if (n == 0) {
@@ -138,13 +142,20 @@ int copyPiece(int from, int to, std::size_t max, CopyState& st, long long& copie
         if (!st.buffer) st.buffer = static_cast<char*>(std::malloc(bufferSize));
         if (!st.buffer) return errorNumber(ENOMEM);
         std::size_t got = 0;
-        if (int err = readSome(from, st.buffer, bufferSize, got)) return err;
+        if (at) {
+            const ssize_t n = ::pread(from, st.buffer, std::min(bufferSize, max), *at);
+            if (n < 0) return errno == EINTR ? 0 : errorNumber(errno);
+            got = std::size_t(n);
+        } else if (int err = readSome(from, st.buffer, bufferSize, got)) {
+            return err;
+        }
         if (got == 0) {
             done = true;
             return 0;
         }
         if (int err = writeAll(to, st.buffer, got)) return err;
         copied += (long long)got;
+        if (at) *at += (long long)got;
         return 0;
     }
 }
@@ -358,6 +369,25 @@ int copyWhole(int from, int to)
     if (::lseek(from, 0, SEEK_SET) != 0) return errorNumber(errno);
     long long copied = 0;
     return copyData(from, to, copied);
+}
+
+int copyRange(int from, long long at, long long end, int to)
+{
+    CopyState st;
+    long long copied = 0;
+    int err = 0;
+    while (at < end && err == 0) {
+        if (breakRequested()) {
+            err = interrupted;
+            break;
+        }
+        bool done = false;
+        err = copyPiece(from, to, std::size_t(std::min(end - at, 8ll << 20)), st, copied, done, &at);
+        // Shorter than what was written to it: the file was cut behind the run's back.
+        if (err == 0 && done) err = errorNumber(EIO);
+    }
+    std::free(st.buffer);
+    return err;
 }
 
 int copyReplacing(const std::string& source, const std::string& target, int* replaced)

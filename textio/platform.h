@@ -102,6 +102,8 @@ bool regularOrMissing(const std::string& path);
 bool createTemporary(const std::string& path, int& fd);
 /// Copies the whole of from, from its start, to to at its file position.
 int copyWhole(int from, int to);
+/// Copies the bytes [at, end) of from to to at its file position, leaving from's position alone.
+int copyRange(int from, long long at, long long end, int to);
 /// Copies source into target, emptied first; leaves target alone when it is source itself.
 int copyInPlace(const std::string& source, const std::string& target);
 /// Takes the exclusive lock that keeps runs in one directory apart, waiting for it or not; held tells whether it is held.
