@@ -570,17 +570,36 @@ KORVALIS_INLINE void copyRowTwice(char* to, char* also, const char* row)
 #endif
 }
 
+// The map word at distance bytes from at, shifted right by shift (below 64). Written out, so that
+// GCC reaches it through the pointer the loop advances, not through one more of its own.
+template <bool wide>
+KORVALIS_INLINE std::uint64_t mapWordAt(const std::uint64_t* at, std::ptrdiff_t distance, std::size_t shift)
+{
+    std::uint64_t word;
+#if defined(__x86_64__)
+    if constexpr (wide) {
+        asm("shrx %3, (%1,%2), %0" : "=r"(word) : "r"(at), "r"(distance), "r"(shift));
+        return word;
+    }
+    asm("movq (%1,%2), %0" : "=r"(word) : "r"(at), "r"(distance));
+#else
+    std::memcpy(&word, reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + std::uintptr_t(distance)), 8);
+#endif
+    return word >> shift;
+}
+
 // What the quick loop over a stretch works with, and where it stands; it stops at a line that takes
 // a call, which its caller takes before it goes on.
 struct Quick {
     ScanMemory* memory = nullptr;  // scanMemory, through a pointer that one register holds
-    // The word the loop stands in: its starts, its first byte, its line ends and marks. A line that
+    // The word the loop stands in: its starts and its first byte; its line ends and marks lie at
+    // their maps' distances from its starts, so that one pointer goes through all three. A line that
     // reaches the next word reads the maps by the byte, so that one load holds the 57 bits from its
     // start on; past a map lies the next one.
     const std::uint64_t* starts = nullptr;
     const char* block = nullptr;
-    const char* endBytes = nullptr;
-    const char* markBytes = nullptr;
+    std::ptrdiff_t toEnds = 0;
+    std::ptrdiff_t toMarks = 0;
     std::uint64_t bits = 0;  // the starts of the word not yet taken
     const std::uint64_t* endStarts = nullptr;  // the loop ends before this word
     // Where the next row goes in the text result's buffer, how far on it goes in the CSV result's, and
@@ -596,6 +615,8 @@ struct Quick {
     std::uint8_t row = 0;        // and its TagKind row, where it is a row line
 };
 enum class Stop { stretchEnd, line, row };
+// The one Quick, where the loop reaches its fields without a register for its address.
+Quick quick;
 
 // The lines of a stretch, found by their first non-blanks, up to the first that needs a call: a
 // cell line that is long or marked other than by one "&nbsp;", or the end of a row that a code word
@@ -606,13 +627,14 @@ enum class Stop { stretchEnd, line, row };
 // The row's length is checked against the longest text only where the loop stops and where a row
 // ends (see ScanMemory). extracting is the selection's switch: a row that might change it stops the loop.
 template <bool allMode, bool wide, bool extracting>
-KORVALIS_INLINE Stop quickLines(Quick& q)
+KORVALIS_INLINE Stop quickLines()
 {
+    Quick& q = quick;
     ScanMemory& m = *q.memory;
     const std::uint64_t* starts = q.starts;
     const char* block = q.block;
-    const char* endBytes = q.endBytes;
-    const char* markBytes = q.markBytes;
+    const std::ptrdiff_t toEnds = q.toEnds, toMarks = q.toMarks;
+    const std::uint64_t* const endStarts = q.endStarts;
     std::uint64_t bits = q.bits;
     long depth = q.cellDepth;
     std::size_t rowLength = q.rowLength;
@@ -664,25 +686,17 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
             {
                 // A line end beyond the window counts as one at 31. Most lines end in their own word,
                 // whose maps are read whole; the rest are read from the line's byte on.
-                std::uint64_t ends, marks = 0;
-                std::memcpy(&ends, endBytes, 8);
-                std::size_t length = lineLength<wide>(ends >> i);
+                std::uint64_t marks = 0;
+                std::size_t length = lineLength<wide>(mapWordAt<wide>(starts, toEnds, i));
                 if (length < 31) {
-                    if (!allMode) {
-                        std::memcpy(&marks, markBytes, 8);
-                        marks >>= i;
-                    }
+                    if (!allMode) marks = mapWordAt<wide>(starts, toMarks, i);
                 } else {
-                    std::memcpy(&ends, endBytes + (i >> 3), 8);
-                    length = lineLength<wide>(ends >> (i & 7));
+                    length = lineLength<wide>(mapWordAt<wide>(starts, toEnds + std::ptrdiff_t(i >> 3), i & 7));
                     if (length >= 31) {
                         q.line = p;
                         goto stopLine;
                     }
-                    if (!allMode) {
-                        std::memcpy(&marks, markBytes + (i >> 3), 8);
-                        marks >>= i & 7;
-                    }
+                    if (!allMode) marks = mapWordAt<wide>(starts, toMarks + std::ptrdiff_t(i >> 3), i & 7);
                 }
                 copy32<wide>(m.row + rowLength, p);
                 std::size_t size = length;
@@ -753,9 +767,7 @@ KORVALIS_INLINE Stop quickLines(Quick& q)
     word:
         ++starts;
         block += 64;
-        endBytes += 8;
-        markBytes += 8;
-        if (starts == q.endStarts) goto done;
+        if (starts == endStarts) goto done;
         bits = *starts;
         if (bits == 0) goto word;
     }
@@ -771,8 +783,6 @@ stopLine:
 done:
     q.starts = starts;
     q.block = block;
-    q.endBytes = endBytes;
-    q.markBytes = markBytes;
     q.bits = bits;
     q.cellDepth = depth;
     q.rowLength = rowLength;
@@ -780,18 +790,18 @@ done:
 }
 
 template <bool allMode, bool extracting>
-__attribute__((noinline)) Stop quickLinesPlain(Quick& q)
+__attribute__((noinline)) Stop quickLinesPlain()
 {
-    return quickLines<allMode, false, extracting>(q);
+    return quickLines<allMode, false, extracting>();
 }
 
 #if defined(__x86_64__)
 // The same for processors with AVX2, BMI and BMI2: a short copy is one load and one store, and a
 // line's bit is found and cleared in one instruction each.
 template <bool allMode, bool extracting>
-__attribute__((noinline, target("avx2,bmi,bmi2"))) Stop quickLinesAvx2(Quick& q)
+__attribute__((noinline, target("avx2,bmi,bmi2"))) Stop quickLinesAvx2()
 {
-    const Stop stop = quickLines<allMode, true, extracting>(q);
+    const Stop stop = quickLines<allMode, true, extracting>();
     asm volatile("vzeroupper" ::: "xmm14", "xmm15");
     return stop;
 }
@@ -804,9 +814,9 @@ bool haveAvx2()
 }
 #else
 template <bool allMode, bool extracting>
-Stop quickLinesAvx2(Quick& q)
+Stop quickLinesAvx2()
 {
-    return quickLines<allMode, false, extracting>(q);
+    return quickLines<allMode, false, extracting>();
 }
 
 bool haveAvx2() { return false; }
@@ -816,13 +826,16 @@ bool haveAvx2() { return false; }
 template <bool allMode>
 void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stretch, bool avx2)
 {
-    Quick q;
+    Quick& q = quick;
     q.memory = &scanMemory;
     const std::size_t w = stretch.from >> 6;
     q.starts = cursor.starts + w;
     q.block = cursor.base + (w << 6);
-    q.endBytes = reinterpret_cast<const char*>(cursor.lineEnds + w);
-    q.markBytes = reinterpret_cast<const char*>(cursor.marks + w);
+    const auto distance = [&](const std::uint64_t* map) {
+        return std::ptrdiff_t(reinterpret_cast<std::uintptr_t>(map) - reinterpret_cast<std::uintptr_t>(cursor.starts));
+    };
+    q.toEnds = distance(cursor.lineEnds);
+    q.toMarks = distance(cursor.marks);
     // Whole words up to the last, whose bits at and past the stretch's end are dropped, so that no
     // line is tested against it; then the last.
     const std::uint64_t* const lastStarts = cursor.starts + ((stretch.to - 1) >> 6);
@@ -845,8 +858,8 @@ void takeStretchLines(ScanState& st, const LineCursor& cursor, LineStretch stret
         q.ausEnd = ausFrom + std::min(aus.room - aus.len, csv.room - csv.len);
         q.rows = 0;
         // The switch chooses the loop: no row in it changes the switch.
-        const Stop stop = selection.extracting ? (avx2 ? quickLinesAvx2<allMode, true>(q) : quickLinesPlain<allMode, true>(q))
-                                               : (avx2 ? quickLinesAvx2<allMode, false>(q) : quickLinesPlain<allMode, false>(q));
+        const Stop stop = selection.extracting ? (avx2 ? quickLinesAvx2<allMode, true>() : quickLinesPlain<allMode, true>())
+                                               : (avx2 ? quickLinesAvx2<allMode, false>() : quickLinesPlain<allMode, false>());
         const std::size_t written = std::size_t(q.ausAt - ausFrom);
         aus.len += written;
         csv.len += written;
