@@ -254,17 +254,22 @@ KORVALIS_INLINE std::uint32_t firstFourAt(const char* block, std::size_t i)
 
 // tagKey(four) in one instruction where BMI is there.
 template <bool wide>
-KORVALIS_INLINE std::size_t tagKeyOf(std::uint32_t four)
+KORVALIS_INLINE std::size_t tagKeyOf(std::uint32_t four, std::uint32_t control)
 {
 #if defined(__x86_64__)
     if constexpr (wide) {
         std::size_t key;
-        asm("bextr %2, %1, %k0" : "=r"(key) : "r"(four), "r"(tagKeyFrom | tagKeyBits << 8));
+        asm("bextr %2, %1, %k0" : "=r"(key) : "r"(four), "r"(control));
         return key;
     }
 #endif
+    (void)control;
     return tagKey(four);
 }
+
+// bextr's control word for tagKey, made opaque by the loop, which then keeps it in a register instead
+// of setting it again in each word.
+constexpr std::uint32_t tagKeyControl = tagKeyFrom | tagKeyBits << 8;
 
 // The scan's tables, and the row being assembled, in one object that one register reaches. A row
 // never outgrows the longest text, so a fixed buffer holds it; static: 32 KiB is too much for the
@@ -570,22 +575,36 @@ KORVALIS_INLINE void copyRowTwice(char* to, char* also, const char* row)
 #endif
 }
 
-// The map word at distance bytes from at, shifted right by shift (below 64). Written out, so that
-// GCC reaches it through the pointer the loop advances, not through one more of its own.
+// The map word at distance bytes from base, shifted right by shift (below 64). Written out, so that
+// GCC reaches it through the one distance the loop advances, not through a pointer of its own.
 template <bool wide>
-KORVALIS_INLINE std::uint64_t mapWordAt(const std::uint64_t* at, std::ptrdiff_t distance, std::size_t shift)
+KORVALIS_INLINE std::uint64_t mapWordAt(std::uintptr_t base, std::ptrdiff_t distance, std::size_t shift)
 {
     std::uint64_t word;
 #if defined(__x86_64__)
     if constexpr (wide) {
-        asm("shrx %3, (%1,%2), %0" : "=r"(word) : "r"(at), "r"(distance), "r"(shift));
+        asm("shrx %3, (%1,%2), %0" : "=r"(word) : "r"(base), "r"(distance), "r"(shift));
         return word;
     }
-    asm("movq (%1,%2), %0" : "=r"(word) : "r"(at), "r"(distance));
+    asm("movq (%1,%2), %0" : "=r"(word) : "r"(base), "r"(distance));
 #else
-    std::memcpy(&word, reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(at) + std::uintptr_t(distance)), 8);
+    std::memcpy(&word, reinterpret_cast<const char*>(base + std::uintptr_t(distance)), 8);
 #endif
     return word >> shift;
+}
+
+// Takes the starts' word at distance bytes from base into bits, which are 0; true when any is set.
+// An or, whose flags the branch takes.
+KORVALIS_INLINE bool takeWordAt(std::uint64_t& bits, std::uintptr_t base, std::ptrdiff_t distance)
+{
+#if defined(__x86_64__)
+    bool any;
+    asm("or (%2,%3), %0" : "+r"(bits), "=@ccnz"(any) : "r"(base), "r"(distance));
+    return any;
+#else
+    std::memcpy(&bits, reinterpret_cast<const char*>(base + std::uintptr_t(distance)), 8);
+    return bits != 0;
+#endif
 }
 
 // What the quick loop over a stretch works with, and where it stands; it stops at a line that takes
@@ -593,7 +612,7 @@ KORVALIS_INLINE std::uint64_t mapWordAt(const std::uint64_t* at, std::ptrdiff_t 
 struct Quick {
     ScanMemory* memory = nullptr;  // scanMemory, through a pointer that one register holds
     // The word the loop stands in: its starts and its first byte; its line ends and marks lie at
-    // their maps' distances from its starts, so that one pointer goes through all three. A line that
+    // their maps' distances from its starts, so that the loop reaches all three through one. A line that
     // reaches the next word reads the maps by the byte, so that one load holds the 57 bits from its
     // start on; past a map lies the next one.
     const std::uint64_t* starts = nullptr;
@@ -631,10 +650,14 @@ KORVALIS_INLINE Stop quickLines()
 {
     Quick& q = quick;
     ScanMemory& m = *q.memory;
-    const std::uint64_t* starts = q.starts;
+    // The word is counted by its distance from the loop's end, which rises to 0, so that the step to
+    // the next word sets the flags for the test of the end; the maps are reached from there.
+    const std::uintptr_t startsEnd = reinterpret_cast<std::uintptr_t>(q.endStarts);
+    const std::uintptr_t endsEnd = startsEnd + std::uintptr_t(q.toEnds), marksEnd = startsEnd + std::uintptr_t(q.toMarks);
+    std::ptrdiff_t at = std::ptrdiff_t(reinterpret_cast<std::uintptr_t>(q.starts) - startsEnd);
     const char* block = q.block;
-    const std::ptrdiff_t toEnds = q.toEnds, toMarks = q.toMarks;
-    const std::uint64_t* const endStarts = q.endStarts;
+    std::uint32_t keyControl = tagKeyControl;
+    asm("" : "+r"(keyControl));
     std::uint64_t bits = q.bits;
     long depth = q.cellDepth;
     std::size_t rowLength = q.rowLength;
@@ -657,7 +680,7 @@ KORVALIS_INLINE Stop quickLines()
             // The line's address is kept only where it stops the loop, not carried from line to line.
             const char* const p = block + i;
             const std::uint32_t four = firstFourAt(block, i);
-            const std::size_t key = tagKeyOf<wide>(four);
+            const std::size_t key = tagKeyOf<wide>(four, keyControl);
             if (m.cellFour[key] == four) {
                 depth += m.cellDepth[key];
                 m.row[rowLength] = ';';
@@ -687,16 +710,16 @@ KORVALIS_INLINE Stop quickLines()
                 // A line end beyond the window counts as one at 31. Most lines end in their own word,
                 // whose maps are read whole; the rest are read from the line's byte on.
                 std::uint64_t marks = 0;
-                std::size_t length = lineLength<wide>(mapWordAt<wide>(starts, toEnds, i));
+                std::size_t length = lineLength<wide>(mapWordAt<wide>(endsEnd, at, i));
                 if (length < 31) {
-                    if (!allMode) marks = mapWordAt<wide>(starts, toMarks, i);
+                    if (!allMode) marks = mapWordAt<wide>(marksEnd, at, i);
                 } else {
-                    length = lineLength<wide>(mapWordAt<wide>(starts, toEnds + std::ptrdiff_t(i >> 3), i & 7));
+                    length = lineLength<wide>(mapWordAt<wide>(endsEnd, at + std::ptrdiff_t(i >> 3), i & 7));
                     if (length >= 31) {
                         q.line = p;
                         goto stopLine;
                     }
-                    if (!allMode) marks = mapWordAt<wide>(starts, toMarks + std::ptrdiff_t(i >> 3), i & 7);
+                    if (!allMode) marks = mapWordAt<wide>(marksEnd, at + std::ptrdiff_t(i >> 3), i & 7);
                 }
                 copy32<wide>(m.row + rowLength, p);
                 std::size_t size = length;
@@ -747,7 +770,9 @@ KORVALIS_INLINE Stop quickLines()
                     // CR LF. Everything is read before the stores, which might reach it for all the
                     // compiler knows.
                     char* const to = q.ausAt;
-                    if (rowLength > copySlack + 1 || rowLength >= std::size_t(q.ausEnd - to)) goto stopRow;
+                    // The room's end compared with the row's, which is the next row's start less one.
+                    const std::uintptr_t rowEnd = reinterpret_cast<std::uintptr_t>(to) + rowLength;
+                    if (rowLength > copySlack + 1 || rowEnd >= reinterpret_cast<std::uintptr_t>(q.ausEnd)) goto stopRow;
                     char* const also = to + q.csvFromAus;
                     copyRowTwice<wide>(to, also, m.row);
                     // CR LF as a word of four bytes: the two after it fall in the room or its slack.
@@ -765,11 +790,10 @@ KORVALIS_INLINE Stop quickLines()
             KORVALIS_NEXT_LINE;
         }
     word:
-        ++starts;
         block += 64;
-        if (starts == endStarts) goto done;
-        bits = *starts;
-        if (bits == 0) goto word;
+        at += 8;
+        if (at == 0) goto done;
+        if (!takeWordAt(bits, startsEnd, at)) goto word;
     }
 #undef KORVALIS_NEXT_LINE
 stopRow:
@@ -781,7 +805,7 @@ stopLine:
     stop = Stop::line;
     bits &= bits - 1;
 done:
-    q.starts = starts;
+    q.starts = reinterpret_cast<const std::uint64_t*>(startsEnd + std::uintptr_t(at));
     q.block = block;
     q.bits = bits;
     q.cellDepth = depth;
