@@ -724,7 +724,11 @@ KORVALIS_INLINE Stop quickLines()
                 copy32<wide>(m.row + rowLength, p);
                 std::size_t size = length;
                 if (allMode) {
-                    while (p[size - 1] == ' ') --size;
+                    // Trailing blanks are the few; their loop is out of the usual line's way.
+                    if (p[size - 1] == ' ') [[unlikely]] {
+                        do --size;
+                        while (p[size - 1] == ' ');
+                    }
                 } else {
                     marks &= (std::uint64_t(1) << length) - 1;
                     // Marked and cleaned lines are the few, kept out of the usual line's way.
