@@ -6,6 +6,12 @@ Files named in MEASURE_FRESH (separated by blanks, relative to DIR) are removed 
 the timing: a command writing its output with ">" would else pay for emptying the previous run's file,
 which with a 100 MB output costs tens of milliseconds that are the file system's, not the command's.
 
+With MEASURE_SETTLE set, each timed run follows an untimed run of the same command. Commands that
+write the same files leave them for the next command at their own sizes: a korvalis run after one
+of the other mode cuts its work files to another length and frees blocks there, a few milliseconds
+that the command after it, of the same mode, does not pay. Settled, every run starts from the files
+its own command leaves.
+
 Interleaving spreads the noise of a shared machine over all commands alike, instead of letting a
 busy minute fall on one of them.
 
@@ -19,6 +25,7 @@ import time
 
 runs, directory, commands = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 fresh = os.environ.get("MEASURE_FRESH", "").split()
+settle = bool(os.environ.get("MEASURE_SETTLE"))
 walls = [[] for _ in commands]
 peaks = [[] for _ in commands]
 with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
@@ -31,6 +38,8 @@ with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
                     os.remove(os.path.join(directory, name))
                 except FileNotFoundError:
                     pass
+            if settle:
+                subprocess.run(["sh", "-c", command], cwd=directory, stdin=null, stdout=null, stderr=null)
             os.sync()
             start = time.perf_counter()
             subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name, "sh", "-c", command],

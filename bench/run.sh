@@ -26,7 +26,8 @@ g++ -O2 -std=c++20 -o "$work/genpage" "$root/bench/genpage.cpp"
 g++ -O2 -std=c++20 -I"$root" -o "$work/iofloor" "$root/bench/iofloor.cpp" "$root/textio/platform.cpp"
 
 # measure SIZE NAME COMMAND [NAME COMMAND ...]: the commands interleaved, RUNS rounds, in $dir; appends
-# the median wall seconds and the median peak RSS (KiB) of each to the table.
+# the median wall seconds and the median peak RSS (KiB) of each to the table. With MEASURE_SETTLE set,
+# each timed run follows an untimed one of its own command (measure.py).
 measure() {
     size=$1
     shift
@@ -70,7 +71,11 @@ for size in $sizes; do
         set -- "$@" "korvalis text, 2 cores" "$twoCores $tool page.htm" "I/O floor text, 2 cores" "$twoCores $floorText" \
             "korvalis all, 2 cores" "$twoCores $tool -all page.htm" "I/O floor all, 2 cores" "$twoCores $floorAll"
     fi
+    # korvalis and its floors share the work files and results: settled, none starts from the sizes
+    # another mode left.
+    export MEASURE_SETTLE=1
     measure "$size" "$@"
+    unset MEASURE_SETTLE
     if [ "$size" -le 100 ]; then
         measure "$size" "awk scan ($(basename "$awk"))" \
             "LC_ALL=C $awk -v startWord=Artikel -v endWord=Summe -v aus=awk.aus -v csv=awk.csv -f $root/bench/scan.awk page.htm"
@@ -100,7 +105,7 @@ fi
 {
     echo "# Benchmark results"
     echo
-    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end; median of $runs interleaved runs, each after a sync outside the timing; peak resident memory from /usr/bin/time."
+    echo "$(date -u +%Y-%m-%d), $(uname -m), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end; median of $runs interleaved runs, each after a sync outside the timing (korvalis and its I/O floors also after an untimed run of the same command, so that each starts from the files its own mode leaves); peak resident memory from /usr/bin/time."
     echo
     echo "I/O floor: bench/iofloor.cpp does the I/O of a run and nothing else, through the tool's own platform calls: the copy of the page onto the work file, one read of it in the tool's block size, as many bytes written over the two result work files as that mode's run writes, cut there, and the two copies beside the result names renamed over the older results, one step after the other. As the tool, with 3 processors or more it writes each result block to the copy beside its result name as well (starting their write-back every 2 MiB) and only renames at the end; on fewer it copies the result work files beside the result names at the end. \"2 cores\": the command under taskset -c 0,1."
     echo
