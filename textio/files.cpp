@@ -541,8 +541,9 @@ Words allocateWords(std::size_t n) { return Words(static_cast<std::uint64_t*>(st
 
 // The rest of the ring comes in two blocks, large enough to be mapped fresh: where the run uses
 // two buffers only, they take no memory (calloc clears smaller blocks by hand). They also leave
-// where the two buffers and the results' buffers lie as they were; the scan is some 10% slower
-// with the buffers it reads and writes at the same offsets in their pages.
+// where the two buffers and the results' buffers lie as they were: with all of them in one block,
+// at the same offsets in their pages, a run on all processors took 28% longer, measured before
+// the buffers started on a line (so the kernel's copies may have paid for it, not the scan).
 bool ensureBuffer(OpenFile& f)
 {
     for (int i = 0; i < 2; ++i) {
