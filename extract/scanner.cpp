@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -575,6 +576,20 @@ KORVALIS_INLINE void copyRowTwice(char* to, char* also, const char* row)
 #endif
 }
 
+// The cell separators for a row that is empty or not, made where they are needed: held in registers
+// all through the loop, they would push its values onto the stack.
+template <bool empty>
+KORVALIS_INLINE const std::size_t* rowSeparators(ScanMemory& m)
+{
+#if defined(__x86_64__)
+    const std::size_t* table;
+    asm volatile("lea %c1(%2), %0" : "=r"(table) : "i"(offsetof(ScanMemory, cellSeparator) + (empty ? sizeof(std::size_t) : 0)), "r"(&m));
+    return table;
+#else
+    return m.cellSeparator + (empty ? 1 : 0);
+#endif
+}
+
 // The map word at distance bytes from base, shifted right by shift (below 64). Written out, so that
 // GCC reaches it through the one distance the loop advances, not through a pointer of its own.
 template <bool wide>
@@ -661,10 +676,8 @@ KORVALIS_INLINE Stop quickLines()
     std::uint64_t bits = q.bits;
     long depth = q.cellDepth;
     std::size_t rowLength = q.rowLength;
-    const std::size_t* const separatorsOn = m.cellSeparator;
-    const std::size_t* const separatorsOff = m.cellSeparator + 1;
     // What a cell's end adds: its separator where the row is not empty.
-    const std::size_t* separators = rowLength != 0 ? separatorsOn : separatorsOff;
+    const std::size_t* separators = rowLength != 0 ? rowSeparators<false>(m) : rowSeparators<true>(m);
     std::uint8_t row = 0;
     Stop stop = Stop::stretchEnd;
     // Each line ends by going on to the next, so that no jump leads to the test of the word; its bit
@@ -694,7 +707,7 @@ KORVALIS_INLINE Stop quickLines()
                 if (kind.depth != 0) {
                     depth += kind.depth;
                     m.row[rowLength] = ';';
-                    if (separators == separatorsOn) rowLength += kind.separator;
+                    if (separators == rowSeparators<false>(m)) rowLength += kind.separator;
                     KORVALIS_NEXT_LINE;
                 }
                 row = kind.row;
@@ -703,7 +716,7 @@ KORVALIS_INLINE Stop quickLines()
                     KORVALIS_NEXT_LINE;  // text mode drops a line with "<"
                 }
             }
-            if (depth <= 0) {
+            if (depth <= 0) [[unlikely]] {
                 KORVALIS_NEXT_LINE;
             }
             {
@@ -751,12 +764,12 @@ KORVALIS_INLINE Stop quickLines()
                             size = cleanedLength(p, length);
                         }
                         rowLength += size;
-                        separators = rowLength != 0 ? separatorsOn : separatorsOff;
+                        separators = rowLength != 0 ? rowSeparators<false>(m) : rowSeparators<true>(m);
                         KORVALIS_NEXT_LINE;
                     }
                 }
                 rowLength += size;
-                separators = separatorsOn;
+                separators = rowSeparators<false>(m);
                 KORVALIS_NEXT_LINE;
             }
         rowLine:
@@ -790,7 +803,7 @@ KORVALIS_INLINE Stop quickLines()
                 }
             }
             rowLength = 0;
-            separators = separatorsOff;
+            separators = rowSeparators<true>(m);
             KORVALIS_NEXT_LINE;
         }
     word:
