@@ -160,6 +160,12 @@ void writeMarks(long long count)
         std::size_t fit = 0;
         if (column < std::size_t(terminal.width)) fit = std::min(std::size_t(terminal.width) - column, sizeof pending - pendingLength);
         if (fit == 0) {
+            // A full line breaks as the item rule would break it before the next mark, which the
+            // next fill then takes.
+            if (column >= std::size_t(terminal.width)) {
+                writeLineBreak();
+                continue;
+            }
             item("#", 1);
             --count;
             continue;
