@@ -759,11 +759,10 @@ KORVALIS_INLINE Stop quickLines()
                             asm("" : "+r"(from));
                             char* const to = m.row + from;
                             copy32<wide>(to + at, p + at + 6);
-                            // Where the entity is not at the end and the text's last byte is plain, the
-                            // text stays as it is.
+                            // The text is the line without the entity; where its last byte is plain, it
+                            // stays as it is.
                             size = length - 6;
-                            if (at + 6 == length || m.last.off[0][static_cast<unsigned char>(to[size - 1])])
-                                size = cleanedLength(to, size);
+                            if (size == 0 || m.last.off[0][static_cast<unsigned char>(to[size - 1])]) size = cleanedLength(to, size);
                         } else {
                             size = cleanedLength(p, length);
                         }

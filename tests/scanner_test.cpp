@@ -280,6 +280,50 @@ TEST(Scanner, LargePagesAsTheReference)
     }
 }
 
+// The tag lines the loop finds by its table, those it leaves to the full test (mixed case, other
+// bytes after the name, near misses), and cell lines with one entity whose end may or may not need
+// cleaning, mixed so that each comes in empty rows and full ones, in cells and outside: all must give
+// the rows of the reference, in both loops.
+TEST(Scanner, TagSpellingsAndEntityLinesAsTheReference)
+{
+    std::vector<std::string> tags;
+    for (const char* name : {"td", "tD", "Td", "TD", "th", "tH", "Th", "TH", "tr", "tR", "Tr", "TR", "te", "TE", "ts"}) {
+        for (const char* after : {"", ">", " class=x>", "\t", "x"}) tags.push_back(std::string("<") + name + after);
+        for (const char* after : {"", ">", " "}) tags.push_back(std::string("</") + name + after);
+    }
+    const char* const texts[] = {"a",          "1&nbsp;kg", "Apfel&nbsp;",   "1&nbsp;\xe4", "1&nbsp;*",  "1&nbsp; *",
+                                 "a &nbsp;",   "&nbsp;",    "&nbsp;x",       "a&NbSp;b",    "a&nbsp;b&nbsp;c", "a&nbsp",
+                                 "12,50 *",    "Ma\xdf",   "   "};
+    std::uint64_t state = 0x2545F4914F6CDD1DULL;
+    auto next = [&state](unsigned n) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return unsigned(state % n);
+    };
+    for (const char* end : {"\r\n", "\n"}) {
+        SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
+        std::string work;
+        for (int i = 0; i < 20000; ++i) {
+            work += next(2) != 0 ? tags[next(unsigned(tags.size()))] : texts[next(unsigned(std::size(texts)))];
+            work += end;
+        }
+        for (bool allMode : {false, true}) {
+            SCOPED_TRACE(allMode);
+            std::string lines;
+            for (const std::string& row : reference::scan(work, "", never, allMode)) lines += row + "\r\n";
+            for (bool avx2 : {true, false}) {
+                SCOPED_TRACE(avx2 ? "AVX2 loop where the processor has one" : "loop without AVX2");
+                scanMayUseAvx2 = avx2;
+                Scan got = scan(work, "", never, allMode);
+                scanMayUseAvx2 = true;
+                EXPECT_EQ(got.aus, lines);
+                EXPECT_EQ(got.csv, lines);
+            }
+        }
+    }
+}
+
 TEST(FinishRow, CountsAndWritesSelectedRows)
 {
     Scratch dir;
