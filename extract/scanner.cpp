@@ -123,7 +123,8 @@ constexpr TagKind tagKind(std::uint32_t four)
 }
 
 // The usual spellings of the tags, found by a key of 13 bits of their third and fourth bytes, which
-// tell them apart: one instruction and one lookup, the cell tags in one table and the row tags in
+// tell them apart and keep the tables small (all their bytes count against the address space the
+// run starts in): one instruction and one lookup, the cell tags in one table and the row tags in
 // another, so that the loop tells a cell tag from all else without a branch on rows. The second byte
 // ("t" or "/") is not in the key, so of an opening tag only the spelling whose "t" has the case of
 // the letter after it is there; other spellings and lines go through tagKind itself.
