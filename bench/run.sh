@@ -54,6 +54,7 @@ floorOf() {
 }
 
 : > "$work/table"
+: > "$work/notes"
 for size in $sizes; do
     dir=$work/p$size
     mkdir -p "$dir"
@@ -123,7 +124,7 @@ fi
             pk = (n !~ /^korvalis/ && n !~ /floor/ && t[s SUBSEP "korvalis text"] > 0) ? sprintf("%.0f", w / t[s SUBSEP "korvalis text"]) : ""
             printf "| %s | %s | %.4f | %s | %.1f | %s | %s | %s |\n", s, n, w, mbs, rss[i] / 1024, ki, kf, pk } }' "$work/table"
     [ -n "$instructions" ] && { echo; echo "Instructions per input byte (callgrind, text mode, 100 MB page): $instructions"; }
-    [ -f "$work/notes" ] && { echo; sed 's/^/- /' "$work/notes"; }
+    [ -s "$work/notes" ] && { echo; sed 's/^/- /' "$work/notes"; }
 } > "$results"
 cat "$results"
 
