@@ -225,18 +225,24 @@ TEST(Scanner, RowLengthLimitThroughShortLines)
     }
 }
 
+// A xorshift generator's draws below n: the same pages on every run.
+struct Draws {
+    std::uint64_t state;
+    unsigned operator()(unsigned n)
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return unsigned(state % n);
+    }
+};
+
 // Pages of many buffers: the scan takes most lines from the buffers' bit maps, and the lines that
 // straddle buffers, hold a NUL or are long through the plain reader; all must give the rows of the
 // reference. Lines, line ends and NUL bytes fall anywhere across the 64-byte words and the buffers.
 TEST(Scanner, LargePagesAsTheReference)
 {
-    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
-    auto next = [&state](unsigned n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return unsigned(state % n);
-    };
+    Draws next{0x9E3779B97F4A7C15ULL};
     const char* const tags[] = {"<tr>", "<TR class=x>", "  <td>", "<TD align=right>", "<th>", "</td>", "  </TD>",
                                 "</th>", "</tr>", "</TR>", "<thead>", "</thead>", "<table>", "<t", "</t", "</"};
     const char* const texts[] = {"Apfel", "  Birnen  ", "1&nbsp;kg", "&NBSP;", "12,50 *", "Ma\xdf", "\xe4\xf6",
@@ -294,13 +300,7 @@ TEST(Scanner, TagSpellingsAndEntityLinesAsTheReference)
     const char* const texts[] = {"a",          "1&nbsp;kg", "Apfel&nbsp;",   "1&nbsp;\xe4", "1&nbsp;*",  "1&nbsp; *",
                                  "a &nbsp;",   "&nbsp;",    "&nbsp;x",       "a&NbSp;b",    "a&nbsp;b&nbsp;c", "a&nbsp",
                                  "12,50 *",    "Ma\xdf",   "   "};
-    std::uint64_t state = 0x2545F4914F6CDD1DULL;
-    auto next = [&state](unsigned n) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return unsigned(state % n);
-    };
+    Draws next{0x2545F4914F6CDD1DULL};
     for (const char* end : {"\r\n", "\n"}) {
         SCOPED_TRACE(end[0] == '\r' ? "CR LF" : "LF");
         std::string work;
