@@ -56,8 +56,8 @@ int main(int argc, char** argv)
     check("open korvalis.csv", platform::openWriteOver(platform::resolveName("korvalis.csv"), csv));
     check("remove", platform::removeFile(prefix + "aus"));
     check("remove", platform::removeFile(prefix + "csv"));
-    check("move", platform::copyWhole(early[0], aus));
-    check("move", platform::copyWhole(early[1], csv));
+    check("move", platform::copyRange(early[0], 0, 0, aus));
+    check("move", platform::copyRange(early[1], 0, 0, csv));
     check("close", platform::closeFd(early[0]));
     check("close", platform::closeFd(early[1]));
     // With 3 processors or more the copies beside the results take every block the result work

@@ -364,13 +364,6 @@ bool createTemporary(const std::string& path, int& fd)
     return fd >= 0;
 }
 
-int copyWhole(int from, int to)
-{
-    if (::lseek(from, 0, SEEK_SET) != 0) return errorNumber(errno);
-    long long copied = 0;
-    return copyData(from, to, copied);
-}
-
 int copyRange(int from, long long at, long long end, int to)
 {
     CopyState st;

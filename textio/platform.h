@@ -100,8 +100,6 @@ int finishCopyIn(CopyIn& copy);
 bool regularOrMissing(const std::string& path);
 /// Creates a new file for reading and writing; false when it cannot be.
 bool createTemporary(const std::string& path, int& fd);
-/// Copies the whole of from, from its start, to to at its file position.
-int copyWhole(int from, int to);
 /// Copies the bytes [at, end) of from to to at its file position, leaving from's position alone.
 int copyRange(int from, long long at, long long end, int to);
 /// Copies source into target, emptied first; leaves target alone when it is source itself.
