@@ -171,11 +171,13 @@ struct IoThread {
     std::atomic<unsigned> queuedSeen{0};  // queued, for a wait that spins before it sleeps
 };
 
-// A wait spins up to this many time-stamp ticks (some 25 to 100 microseconds) before it sleeps:
-// the next job or answer is mostly a few dozen microseconds away, and a thread put to sleep takes
-// about as long to wake, and a system call on each side. Only with a processor for each of the
-// three threads: on fewer, a spin takes the time of the thread it waits for. By the clock, not by
-// rounds, so that a slow processor (or valgrind) spins no longer.
+// A wait spins up to this many time-stamp ticks (some 100 to 150 microseconds) before it sleeps.
+// The reader and the run wait a few dozen microseconds for each other, but a result's writer gets
+// its next buffer some 100 to 200 microseconds after the last: spinning 40, it slept before nearly
+// every buffer, and each wake-up cost the run a system call, and one in seven its processor for a
+// while. Only with a processor for each of the three threads: on fewer, a spin takes the time
+// of the thread it waits for. By the clock, not by rounds, so that a slow processor (or valgrind)
+// spins no longer.
 unsigned long long spinTicks = 0;
 
 // Spins until ready() or the spin time is up.
@@ -486,7 +488,7 @@ IoThread* ioThread(IoThreadIndex i)
     const long self = platform::processId();
     if (ioProcess[i] == self) return io[i];
     ioProcess[i] = self;
-    spinTicks = platform::processorsAvailable() >= 3 ? 100000 : 0;
+    spinTicks = platform::processorsAvailable() >= 3 ? 300000 : 0;
     ringSlots = spinTicks != 0 ? 2 : readSlots;
     io[i] = new (ioStorage[i]) IoThread;
     if (!platform::startThread(serveJobs, io[i])) io[i] = nullptr;
