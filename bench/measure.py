@@ -12,6 +12,10 @@ of the other mode cuts its work files to another length and frees blocks there, 
 that the command after it, of the same mode, does not pay. Settled, every run starts from the files
 its own command leaves.
 
+With MEASURE_PROBE set, that command runs at the start of every round, and what it prints is
+appended, one round to a line, to the file named in MEASURE_PROBE_OUT: a reading of the machine's
+state next to the times it was taken with.
+
 Interleaving spreads the noise of a shared machine over all commands alike, instead of letting a
 busy minute fall on one of them.
 
@@ -26,10 +30,15 @@ import time
 runs, directory, commands = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
 fresh = os.environ.get("MEASURE_FRESH", "").split()
 settle = bool(os.environ.get("MEASURE_SETTLE"))
+probe = os.environ.get("MEASURE_PROBE")
 walls = [[] for _ in commands]
 peaks = [[] for _ in commands]
 with open(os.devnull, "wb") as null, tempfile.NamedTemporaryFile("r") as report:
     for _ in range(runs):
+        if probe:
+            reading = subprocess.run(["sh", "-c", probe], stdin=null, stdout=subprocess.PIPE, stderr=null).stdout
+            with open(os.environ["MEASURE_PROBE_OUT"], "a") as out:
+                out.write(reading.decode(errors="replace").strip() + "\n")
         for i, command in enumerate(commands):
             # Every run starts with the writeback of the one before finished, outside the timing: else a run
             # pays for emptying files whose pages the previous run is still writing out.

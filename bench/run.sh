@@ -24,6 +24,8 @@ command -v taskset >/dev/null 2>&1 || twoCores=""
 g++ -O2 -std=c++20 -o "$work/genpage" "$root/bench/genpage.cpp"
 # The I/O floor goes through the tool's own platform layer, so that its calls are the tool's calls.
 g++ -O2 -std=c++20 -I"$root" -o "$work/iofloor" "$root/bench/iofloor.cpp" "$root/textio/platform.cpp"
+g++ -O2 -std=c++20 -pthread -o "$work/handoff" "$root/bench/handoff.cpp"
+
 
 # measure SIZE NAME COMMAND [NAME COMMAND ...]: the commands interleaved, RUNS rounds, in $dir; appends
 # the median wall seconds and the median peak RSS (KiB) of each to the table. With MEASURE_SETTLE set,
@@ -74,9 +76,15 @@ for size in $sizes; do
     fi
     # korvalis and its floors share the work files and results: settled, none starts from the sizes
     # another mode left.
-    export MEASURE_SETTLE=1
+    # Each round starts with how fast processor 0 hands buffers to processor 1 just then: on a
+    # virtual machine that moves by the second, and the 2-core runs with it.
+    export MEASURE_SETTLE=1 MEASURE_PROBE="$work/handoff 0 1" MEASURE_PROBE_OUT="$work/handoffs"
+    : > "$work/handoffs"
     measure "$size" "$@"
-    unset MEASURE_SETTLE
+    unset MEASURE_SETTLE MEASURE_PROBE MEASURE_PROBE_OUT
+    sort -n "$work/handoffs" | "$awk" -v size="$size" '/^[0-9.]+$/ { v[++n] = $1 }
+        END { if (n) printf "%s MB: buffers handed from processor 0 to 1 (bench/handoff.cpp) at the start of each round: %s to %s GB/s, median %s\n", size, v[1], v[n], v[int((n + 1) / 2)] }' |
+        tee -a "$work/notes"
     if [ "$size" -le 100 ]; then
         measure "$size" "awk scan ($(basename "$awk"))" \
             "LC_ALL=C $awk -v startWord=Artikel -v endWord=Summe -v aus=awk.aus -v csv=awk.csv -f $root/bench/scan.awk page.htm"
