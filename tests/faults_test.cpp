@@ -364,31 +364,70 @@ TEST(Faults, ACopyInFailingPartWayLeavesTheOlderWorkFilesWhole)
 }
 
 // A break during the scan, while the copy beside the text result follows its work file: the run
-// ends as interrupted and leaves no copy beside the result, nor a temporary file.
+// ends as interrupted and leaves no copy beside the result, nor a temporary file. A hang-up ends it
+// the same way but without a word, and then by the signal, as the shell expects.
 TEST(Faults, AnInterruptedScanLeavesNoTemporaryFile)
 {
-    Scratch dir;
-    dir.write("KORVALIS.INP", everyRow);
-    dir.write("s.htm", pageOfRows(200000));
-    // The CSV result work file is a FIFO: the tool blocks on it once its buffer is full.
-    ASSERT_EQ(::mkfifo((dir.path + "/korvalis.csv").c_str(), 0600), 0);
-    Started tool = start(dir.path, {"s.htm"});
-    int fifo = ::open((dir.path + "/korvalis.csv").c_str(), O_RDONLY);
-    ASSERT_GE(fifo, 0);
-    char buf[65536];
-    ASSERT_GT(::read(fifo, buf, sizeof buf), 0);  // rows are arriving: the scan is under way
-    ::kill(tool.pid, SIGINT);
-    while (::read(fifo, buf, sizeof buf) > 0) {
+    struct Case {
+        int signal;
+        int status;
+        bool told;  // the console ends "*Unterbrochen*"
+    } cases[] = {{SIGINT, 130, true}, {SIGTERM, 130, true}, {SIGHUP, 128 + SIGHUP, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        dir.write("s.htm", pageOfRows(200000));
+        dir.write("s.aus", "older result\r\n");
+        // The CSV result work file is a FIFO: the tool blocks on it once its buffer is full.
+        ASSERT_EQ(::mkfifo((dir.path + "/korvalis.csv").c_str(), 0600), 0);
+        Started tool = start(dir.path, {"s.htm"});
+        int fifo = ::open((dir.path + "/korvalis.csv").c_str(), O_RDONLY);
+        ASSERT_GE(fifo, 0);
+        char buf[65536];
+        ASSERT_GT(::read(fifo, buf, sizeof buf), 0);  // rows are arriving: the scan is under way
+        ::kill(tool.pid, c.signal);
+        while (::read(fifo, buf, sizeof buf) > 0) {
+        }
+        ::close(fifo);
+        RunResult run = finish(tool);
+        EXPECT_EQ(run.status, c.status);
+        const std::string told = "*Unterbrochen*";
+        const bool endsTold = run.out.size() >= told.size() && run.out.substr(run.out.size() - told.size()) == told;
+        EXPECT_EQ(endsTold, c.told);
+        EXPECT_EQ(run.out.find(told) == std::string::npos, !c.told);
+        EXPECT_EQ(dir.read("s.aus"), "older result\r\n");
+        EXPECT_FALSE(dir.has("s.csv"));
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
     }
-    ::close(fifo);
-    RunResult run = finish(tool);
-    EXPECT_EQ(run.status, 130);
-    ASSERT_GE(run.out.size(), 14u);
-    EXPECT_EQ(run.out.substr(run.out.size() - 14), "*Unterbrochen*");
-    EXPECT_FALSE(dir.has("s.aus"));
-    EXPECT_FALSE(dir.has("s.csv"));
-    for (const auto& entry : fs::directory_iterator(dir.path))
-        EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+}
+
+// A console piped into a reader that stops early (korvalis ... | head): the write that finds the
+// pipe closed ends the run through its cleanup, and then by SIGPIPE, as the signal alone would.
+TEST(Faults, AClosedConsolePipeLeavesNoTemporaryFile)
+{
+    for (bool one : {false, true}) {
+        SCOPED_TRACE(one ? "one processor" : "all processors");
+        Scratch dir;
+        dir.write("KORVALIS.INP", everyRow);
+        // Enough rows that the console's buffer is written out many times during the scan.
+        dir.write("s.htm", pageOfRows(600000));
+        dir.write("s.aus", "older result\r\n");
+        RunOptions options;
+        options.oneProcessor = one;
+        Started tool = start(dir.path, {"s.htm"}, options);
+        char buf[16];
+        ASSERT_GT(::read(tool.outFd, buf, sizeof buf), 0);  // the first of the console is out: the scan runs
+        ::close(tool.outFd);
+        tool.outFd = ::open("/dev/null", O_RDONLY);
+        RunResult run = finish(tool);
+        EXPECT_EQ(run.status, 128 + SIGPIPE);
+        EXPECT_EQ(dir.read("s.aus"), "older result\r\n");
+        EXPECT_FALSE(dir.has("s.csv"));
+        for (const auto& entry : fs::directory_iterator(dir.path))
+            EXPECT_EQ(entry.path().filename().string().find(".~"), std::string::npos) << "temporary file left";
+    }
 }
 
 // A name of run i: "p<i><suffix>".

@@ -76,15 +76,20 @@ void keyPromptIfInteractive()
 
 [[noreturn]] void interruptRun()
 {
+    // After a hang-up nobody may read the console any more: the run writes out what it had shown
+    // (where a write still goes anywhere), cleans up without a word or a prompt, and ends by the signal.
+    const int hangUp = platform::hangUpSignal();
+    if (hangUp != 0) ending = true;
     bool atOpen = false;
     settleCopyIn(atOpen);
     ending = true;
-    platform::discardPendingKeys();
+    if (hangUp == 0) platform::discardPendingKeys();
     flushConsole();
-    writeDirect("*Unterbrochen*");
+    if (hangUp == 0) writeDirect("*Unterbrochen*");
     closeAllFiles();
     dropFollowCopies();
     platform::unlockCurrentDirectory();
+    if (hangUp != 0) platform::endBySignal(hangUp);
     keyPromptIfInteractive();
     platform::exitProcess(130);
 }
@@ -307,6 +312,8 @@ void endRunWithMessage() { finish(1); }
 void fatal(int number)
 {
     if (ending) platform::exitProcess(1);
+    // A write to a closed standard output fails once SIGPIPE has asked the run to end: it ends so.
+    if (platform::hangUpSignal() != 0) interruptRun();
     // A copy-in behind that fails is reported in its place, as the run in order would have.
     bool atOpen = false;
     if (int err = settleCopyIn(atOpen)) {

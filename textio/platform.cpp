@@ -27,6 +27,7 @@
 namespace korvalis::platform {
 
 std::atomic<bool> breakFlag{false};
+std::atomic<int> hangUpFlag{0};
 
 const std::size_t maxNameLength = PATH_MAX - 1;
 
@@ -35,6 +36,21 @@ namespace {
 int lockFd = -1;  // the current directory, locked
 
 void recordBreak(int) { breakFlag.store(true, std::memory_order_relaxed); }
+
+// The terminal or the reader of standard output is gone: the run ends as at a break, but quietly,
+// and then by the signal itself, as a shell expects of a program it hung up on or piped into head.
+void recordHangUp(int sig)
+{
+    int none = 0;
+    hangUpFlag.compare_exchange_strong(none, sig, std::memory_order_relaxed);
+    breakFlag.store(true, std::memory_order_relaxed);
+}
+
+// The signals that end a run through its own cleanup, so that it leaves no temporary file behind.
+void addEndingSignals(sigset_t& set)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&set, sig);
+}
 
 // One place that turns errno into the tool's error numbers.
 int errorNumber(int err, const std::string& path = std::string())
@@ -190,10 +206,14 @@ Terminal startPlatform()
     if (::sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
         ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Ignored ones stay ignored: under nohup a hang-up does not end the run, and where SIGPIPE is
+    // ignored a write to a closed pipe fails as an error.
+    action.sa_handler = recordHangUp;
+    for (int sig : {SIGHUP, SIGPIPE})
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) ::sigaction(sig, &action, nullptr);
     sigset_t breaks;
     sigemptyset(&breaks);
-    sigaddset(&breaks, SIGINT);
-    sigaddset(&breaks, SIGTERM);
+    addEndingSignals(breaks);
     ::sigprocmask(SIG_UNBLOCK, &breaks, nullptr);
 
     Terminal t;
@@ -628,8 +648,7 @@ bool startThread(void (*run)(void*), void* arg)
     // The new thread inherits the mask: blocked there, the break signals always reach the run.
     sigset_t breaks, old;
     sigemptyset(&breaks);
-    sigaddset(&breaks, SIGINT);
-    sigaddset(&breaks, SIGTERM);
+    addEndingSignals(breaks);
     ::pthread_sigmask(SIG_BLOCK, &breaks, &old);
     pthread_t thread;
     const bool started = ::pthread_create(&thread, &attr, runThread, slot) == 0;
@@ -659,5 +678,22 @@ long long monotonicMillis()
 }
 
 void exitProcess(int status) { ::_exit(status); }
+
+int hangUpSignal() { return hangUpFlag.load(std::memory_order_relaxed); }
+
+void endBySignal(int sig)
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(sig, &action, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    ::sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(sig);
+    ::_exit(128 + sig);
+}
 
 }  // namespace korvalis::platform

@@ -20,10 +20,10 @@ struct Terminal {
 
 /// Installs the break handlers and asks the terminal questions.
 Terminal startPlatform();
-/// Set by the break handler, and nothing else: the run acts on it at its next step.
+/// Set by the signal handlers, and nothing else: the run acts on it at its next step.
 extern std::atomic<bool> breakFlag;
 static_assert(std::atomic<bool>::is_always_lock_free, "the break handler may only touch a lock-free flag");
-/// True once SIGINT or SIGTERM has been received.
+/// True once SIGINT or SIGTERM, or a hang-up (see hangUpSignal), has been received.
 inline bool breakRequested() { return breakFlag.load(std::memory_order_relaxed); }
 
 /// The longest name a file can be opened by: the platform's PATH_MAX less its NUL.
@@ -128,5 +128,10 @@ bool isRegularFile(int fd);
 long long monotonicMillis();
 /// Ends the process at once.
 [[noreturn]] void exitProcess(int status);
+/// The signal of a hang-up (the terminal gone) or of a write to a closed pipe that asked the run to
+/// end, else 0; such a signal also sets the break.
+int hangUpSignal();
+/// Ends the process by signal sig, as its default action would have.
+[[noreturn]] void endBySignal(int sig);
 
 }  // namespace korvalis::platform
