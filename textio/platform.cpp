@@ -28,6 +28,7 @@ namespace korvalis::platform {
 
 std::atomic<bool> breakFlag{false};
 std::atomic<int> hangUpFlag{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the hang-up handler may only touch a lock-free value");
 
 const std::size_t maxNameLength = PATH_MAX - 1;
 
