@@ -26,7 +26,6 @@ g++ -O2 -std=c++20 -o "$work/genpage" "$root/bench/genpage.cpp"
 g++ -O2 -std=c++20 -I"$root" -o "$work/iofloor" "$root/bench/iofloor.cpp" "$root/textio/platform.cpp"
 g++ -O2 -std=c++20 -pthread -o "$work/handoff" "$root/bench/handoff.cpp"
 
-
 # measure SIZE NAME COMMAND [NAME COMMAND ...]: the commands interleaved, RUNS rounds, in $dir; appends
 # the median wall seconds and the median peak RSS (KiB) of each to the table. With MEASURE_SETTLE set,
 # each timed run follows an untimed one of its own command (measure.py).

@@ -27,14 +27,15 @@
 namespace korvalis::platform {
 
 std::atomic<bool> breakFlag{false};
-std::atomic<int> hangUpFlag{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the hang-up handler may only touch a lock-free value");
 
 const std::size_t maxNameLength = PATH_MAX - 1;
 
 namespace {
 
 int lockFd = -1;  // the current directory, locked
+
+std::atomic<int> hangUpFlag{0};  // the signal of a hang-up, see recordHangUp
+static_assert(std::atomic<int>::is_always_lock_free, "the hang-up handler may only touch a lock-free value");
 
 void recordBreak(int) { breakFlag.store(true, std::memory_order_relaxed); }
 
